@@ -1,0 +1,22 @@
+// zorek FILE: show a GIF87a picture, refuse a RAW one, or play a script.
+#include <cstdio>
+#include <unistd.h>
+
+#include "app.h"
+#include "screen.h"
+
+int main(int argc, char** argv)
+{
+    // On a terminal every message is there before the call returns; into a
+    // file or a pipe, standard output is fully buffered and flushed at exit.
+    if (isatty(STDOUT_FILENO))
+        std::setvbuf(stdout, nullptr, _IONBF, 0);
+    else
+        std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+
+    start_screen();
+    int16_t status = run_entry(argc, argv);
+    stop_screen();
+    std::fflush(stdout);
+    return status & 0xFF;
+}

@@ -1,0 +1,487 @@
+// The adapter model's text mode, video mode changes, and the text presenter
+// that mirrors text onto the terminal as it is written.
+//
+// The presenter writes each glyph as it is drawn, so that the terminal's
+// cursor follows the text position as the PC's did: standard output written
+// between two texts (a prompt) appears right after the text, and later text
+// writes over it.  Cursor moves and colour changes are sent lazily, only when
+// a glyph needs them.
+#include <cstdio>
+#include <cstring>
+
+#include "cp437.h"
+#include "screen_internal.h"
+
+adapter_model g_adapter = {};
+bool g_model_only = false;
+
+namespace {
+
+// The 16 VGA text colours, 8-bit red, green, blue, in PC order (0..15).
+const uint8_t VGA_TEXT_RGB[16][3] = {
+    {0x00, 0x00, 0x00}, // 0 black
+    {0x00, 0x00, 0xAA}, // 1 blue
+    {0x00, 0xAA, 0x00}, // 2 green
+    {0x00, 0xAA, 0xAA}, // 3 cyan
+    {0xAA, 0x00, 0x00}, // 4 red
+    {0xAA, 0x00, 0xAA}, // 5 magenta
+    {0xAA, 0x55, 0x00}, // 6 brown
+    {0xAA, 0xAA, 0xAA}, // 7 light grey
+    {0x55, 0x55, 0x55}, // 8 dark grey
+    {0x55, 0x55, 0xFF}, // 9 light blue
+    {0x55, 0xFF, 0x55}, // 10 light green
+    {0x55, 0xFF, 0xFF}, // 11 light cyan
+    {0xFF, 0x55, 0x55}, // 12 light red
+    {0xFF, 0x55, 0xFF}, // 13 light magenta
+    {0xFF, 0xFF, 0x55}, // 14 yellow
+    {0xFF, 0xFF, 0xFF}, // 15 white
+};
+
+// ANSI colour number (0..7) of each PC colour 0..7: the PC puts blue at 1,
+// ANSI puts red there.
+const uint8_t PC_TO_ANSI[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+constexpr uint8_t ATTR_BLINK = 0x80;
+constexpr int16_t FALLBACK_ROWS = 25;
+constexpr int16_t FALLBACK_COLUMNS = 80;
+
+// What the terminal shows of the text mode.
+struct text_presenter {
+    bool active;          // a terminal shows the text
+    bool cursor_known;    // cursor_row/cursor_column are the terminal's cursor
+    int16_t cursor_row;   // 1..rows
+    int16_t cursor_column; // 1..columns
+    int attr;             // attribute in force on the terminal; -1 unknown
+    bool truecolor;       // 24-bit SGR, else the 16 ANSI colours
+};
+
+text_presenter g_text = {false, false, 1, 1, -1, false};
+
+uint8_t current_attr()
+{
+    uint8_t fg = g_adapter.text_color & 0x0F;
+    uint8_t blink = g_adapter.text_color >= 16 ? ATTR_BLINK : 0;
+    return static_cast<uint8_t>(blink | (g_adapter.bk_color << 4) | fg);
+}
+
+text_cell blank_cell()
+{
+    return text_cell{0x20, current_attr()};
+}
+
+// Append decimal n (0..65535) to out; returns the end.
+char* put_number(char* out, unsigned n)
+{
+    char digits[8];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    while (count > 0)
+        *out++ = digits[--count];
+    return out;
+}
+
+void send_attr(uint8_t attr)
+{
+    if (g_text.attr == attr)
+        return;
+    char buf[64];
+    char* p = buf;
+    std::memcpy(p, "\x1b[0", 3);
+    p += 3;
+    uint8_t fg = attr & 0x0F;
+    uint8_t bg = (attr >> 4) & 0x07;
+    if (g_text.truecolor) {
+        const uint8_t* f = VGA_TEXT_RGB[fg];
+        const uint8_t* b = VGA_TEXT_RGB[bg];
+        std::memcpy(p, ";38;2;", 6);
+        p += 6;
+        p = put_number(p, f[0]);
+        *p++ = ';';
+        p = put_number(p, f[1]);
+        *p++ = ';';
+        p = put_number(p, f[2]);
+        std::memcpy(p, ";48;2;", 6);
+        p += 6;
+        p = put_number(p, b[0]);
+        *p++ = ';';
+        p = put_number(p, b[1]);
+        *p++ = ';';
+        p = put_number(p, b[2]);
+    } else {
+        *p++ = ';';
+        p = put_number(p, (fg < 8 ? 30u : 90u) + PC_TO_ANSI[fg & 7]);
+        *p++ = ';';
+        p = put_number(p, 40u + PC_TO_ANSI[bg]);
+    }
+    if (attr & ATTR_BLINK) {
+        std::memcpy(p, ";5", 2);
+        p += 2;
+    }
+    *p++ = 'm';
+    term_write(buf, static_cast<size_t>(p - buf));
+    g_text.attr = attr;
+}
+
+void send_cursor(int16_t row, int16_t column)
+{
+    if (g_text.cursor_known && g_text.cursor_row == row && g_text.cursor_column == column)
+        return;
+    char buf[24];
+    char* p = buf;
+    *p++ = '\x1b';
+    *p++ = '[';
+    p = put_number(p, static_cast<unsigned>(row));
+    *p++ = ';';
+    p = put_number(p, static_cast<unsigned>(column));
+    *p++ = 'H';
+    term_write(buf, static_cast<size_t>(p - buf));
+    g_text.cursor_known = true;
+    g_text.cursor_row = row;
+    g_text.cursor_column = column;
+}
+
+// Give the model a text mode of the given size, keeping what fits of the old
+// cells and clamping the text position.
+void resize_text(int16_t rows, int16_t columns)
+{
+    if (rows < 1)
+        rows = FALLBACK_ROWS;
+    if (columns < 1)
+        columns = FALLBACK_COLUMNS;
+    std::vector<text_cell> cells(static_cast<size_t>(rows) * columns, blank_cell());
+    int16_t keep_rows = rows < g_adapter.rows ? rows : g_adapter.rows;
+    int16_t keep_columns = columns < g_adapter.columns ? columns : g_adapter.columns;
+    for (int16_t r = 0; r < keep_rows; ++r)
+        for (int16_t c = 0; c < keep_columns; ++c)
+            cells[static_cast<size_t>(r) * columns + c] =
+                g_adapter.cells[static_cast<size_t>(r) * g_adapter.columns + c];
+    g_adapter.cells.swap(cells);
+    g_adapter.rows = rows;
+    g_adapter.columns = columns;
+    if (g_adapter.row > rows)
+        g_adapter.row = rows;
+    if (g_adapter.column > columns)
+        g_adapter.column = columns;
+    g_text.cursor_known = false;
+}
+
+// Follow a change of the terminal's size.
+void check_resize()
+{
+    if (!g_text.active || !term_take_text_resize())
+        return;
+    int rows = 0, columns = 0, pw = 0, ph = 0;
+    term_size(&rows, &columns, &pw, &ph);
+    g_text.attr = -1; // after a stop and continue the terminal's colours were reset
+    resize_text(static_cast<int16_t>(rows), static_cast<int16_t>(columns));
+}
+
+void fill_cells(text_cell cell)
+{
+    std::fill(g_adapter.cells.begin(), g_adapter.cells.end(), cell);
+}
+
+// Scroll the text up one row; the new bottom row is blank in the background
+// colour.  The terminal scrolls at once too.
+void scroll_up()
+{
+    size_t columns = static_cast<size_t>(g_adapter.columns);
+    std::memmove(g_adapter.cells.data(), g_adapter.cells.data() + columns,
+                 (g_adapter.cells.size() - columns) * sizeof(text_cell));
+    std::fill(g_adapter.cells.end() - static_cast<std::ptrdiff_t>(columns), g_adapter.cells.end(),
+              blank_cell());
+    if (!g_text.active)
+        return;
+    // A move to the bottom row first also ends a pending wrap at its last
+    // cell; the erase makes the new row take the background colour on
+    // terminals that scroll in their default colour.
+    send_cursor(g_adapter.rows, g_text.cursor_known ? g_text.cursor_column : 1);
+    send_attr(current_attr());
+    term_write("\r\n\x1b[2K", 6);
+    g_text.cursor_known = true;
+    g_text.cursor_row = g_adapter.rows;
+    g_text.cursor_column = 1;
+}
+
+void new_line()
+{
+    g_adapter.column = 1;
+    if (g_adapter.row < g_adapter.rows)
+        ++g_adapter.row;
+    else
+        scroll_up();
+}
+
+void put_glyph(uint8_t b)
+{
+    uint8_t attr = current_attr();
+    size_t index = static_cast<size_t>(g_adapter.row - 1) * g_adapter.columns + (g_adapter.column - 1);
+    g_adapter.cells[index] = text_cell{b, attr};
+    if (g_text.active) {
+        send_cursor(g_adapter.row, g_adapter.column);
+        send_attr(attr);
+        char utf8[3];
+        term_write(utf8, encode_cp437_utf8(b, utf8));
+        ++g_text.cursor_column;
+    }
+    if (g_adapter.column < g_adapter.columns) {
+        ++g_adapter.column;
+        return;
+    }
+    // The terminal now waits to wrap at the last column; where it puts the
+    // cursor next differs between terminals, so it is placed again.
+    g_text.cursor_known = false;
+    new_line();
+}
+
+// Set up an empty text mode of the given size with the start-up colours.
+void reset_text_mode(int16_t rows, int16_t columns)
+{
+    g_adapter.mode = DEFAULT_MODE;
+    g_adapter.text_color = 7;
+    g_adapter.bk_color = 0;
+    g_adapter.rows = 0;
+    g_adapter.columns = 0;
+    g_adapter.cells.clear();
+    resize_text(rows, columns);
+    fill_cells(blank_cell());
+    g_adapter.row = 1;
+    g_adapter.column = 1;
+}
+
+void read_terminal_size(int16_t* rows, int16_t* columns)
+{
+    int r = 0, c = 0, pw = 0, ph = 0;
+    if (g_text.active)
+        term_size(&r, &c, &pw, &ph);
+    *rows = r > 0 && r <= 0x7FFF ? static_cast<int16_t>(r) : FALLBACK_ROWS;
+    *columns = c > 0 && c <= 0x7FFF ? static_cast<int16_t>(c) : FALLBACK_COLUMNS;
+}
+
+// Read the terminal's answer to the cursor position report: ESC [ row ; col R.
+bool parse_cursor_report(const std::string& reply, int* row, int* column)
+{
+    size_t at = reply.rfind('R');
+    while (at != std::string::npos) {
+        size_t start = reply.rfind("\x1b[", at);
+        if (start == std::string::npos)
+            return false;
+        int r = 0, c = 0;
+        if (std::sscanf(reply.c_str() + start, "\x1b[%d;%dR", &r, &c) == 2 && r > 0 && c > 0) {
+            *row = r;
+            *column = c;
+            return true;
+        }
+        if (at == 0)
+            break;
+        at = reply.rfind('R', at - 1);
+    }
+    return false;
+}
+
+} // namespace
+
+void forget_terminal_cursor()
+{
+    g_text.cursor_known = false;
+}
+
+void start_screen()
+{
+    g_model_only = false;
+    g_text = text_presenter{false, false, 1, 1, -1, false};
+    g_text.active = term_open();
+    g_text.truecolor = g_text.active && term_truecolor();
+    int16_t rows, columns;
+    read_terminal_size(&rows, &columns);
+    reset_text_mode(rows, columns);
+    start_keyboard(false);
+
+    // The text starts where the terminal's cursor stands; without an answer,
+    // at the start of the bottom row.
+    int row = rows, column = 1;
+    if (g_text.active) {
+        std::string reply = term_query("\x1b[6n", 'R', 300);
+        int r, c;
+        if (parse_cursor_report(reply, &r, &c)) {
+            row = r;
+            column = c;
+        }
+        term_take_text_resize();
+    }
+    set_text_position(static_cast<int16_t>(row > 0x7FFF ? 0x7FFF : row),
+                      static_cast<int16_t>(column > 0x7FFF ? 0x7FFF : column));
+    g_text.cursor_known = true;
+    g_text.cursor_row = g_adapter.row;
+    g_text.cursor_column = g_adapter.column;
+}
+
+void start_screen_model(int16_t rows, int16_t columns)
+{
+    g_model_only = true;
+    g_text = text_presenter{false, false, 1, 1, -1, false};
+    reset_text_mode(rows, columns);
+    start_keyboard(true);
+}
+
+void stop_screen()
+{
+    if (g_model_only)
+        return;
+    if (g_text.active && g_adapter.mode == DEFAULT_MODE) {
+        send_cursor(g_adapter.row, g_adapter.column);
+        term_write("\x1b[0m", 4);
+        g_text.attr = -1;
+    }
+    term_flush();
+    term_close();
+}
+
+void push_screen()
+{
+    if (g_model_only)
+        return;
+    if (g_adapter.mode != DEFAULT_MODE)
+        present_graphics(true);
+    else if (g_text.active)
+        send_cursor(g_adapter.row, g_adapter.column);
+    term_flush();
+}
+
+void write_message(const char* text)
+{
+    push_screen();
+    std::fputs(text, stdout);
+    // Standard output on the terminal moves its cursor, not the text position.
+    if (g_text.active && term_stdout_is_terminal())
+        g_text.cursor_known = false;
+}
+
+int16_t set_video_mode(int16_t mode)
+{
+    if (mode != DEFAULT_MODE) {
+        if (enter_graphics_mode(mode) == 0)
+            return 0;
+        g_adapter.text_color = 7;
+        g_adapter.bk_color = 0;
+        g_adapter.row = 1;
+        g_adapter.column = 1;
+        g_text.cursor_known = false;
+        g_text.attr = -1;
+        return 1;
+    }
+    if (g_adapter.mode != DEFAULT_MODE && !g_model_only)
+        end_graphics_presenter();
+    int16_t rows = g_adapter.rows, columns = g_adapter.columns;
+    if (g_text.active) {
+        term_take_text_resize();
+        read_terminal_size(&rows, &columns);
+    }
+    reset_text_mode(rows, columns);
+    g_adapter.pixels.clear();
+    if (g_text.active) {
+        term_write("\x1b[0m\x1b[2J\x1b[H", 11);
+        g_text.attr = -1;
+        g_text.cursor_known = true;
+        g_text.cursor_row = 1;
+        g_text.cursor_column = 1;
+    }
+    return g_adapter.rows;
+}
+
+void get_video_config(video_config* config)
+{
+    if (g_adapter.mode != DEFAULT_MODE) {
+        get_graphics_config(config);
+        return;
+    }
+    *config = video_config{g_adapter.columns, g_adapter.rows, g_adapter.columns, g_adapter.rows, 16, 4, 1,
+                           DEFAULT_MODE, VIDEO_ADAPTER_VGA, VIDEO_MONITOR_COLOR, 256};
+}
+
+void clear_screen(int16_t /*area*/)
+{
+    g_adapter.row = 1;
+    g_adapter.column = 1;
+    if (g_adapter.mode != DEFAULT_MODE) {
+        clear_graphics();
+        return;
+    }
+    check_resize();
+    fill_cells(blank_cell());
+    if (g_text.active) {
+        // The erase fills with the background colour in force.
+        send_attr(current_attr());
+        term_write("\x1b[2J\x1b[H", 7);
+        g_text.cursor_known = true;
+        g_text.cursor_row = 1;
+        g_text.cursor_column = 1;
+    }
+}
+
+void out_text(const char* text)
+{
+    if (g_adapter.mode != DEFAULT_MODE)
+        return; // no text is drawn in a graphics mode
+    check_resize();
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
+        if (*p == '\n')
+            new_line();
+        else if (*p == '\r')
+            g_adapter.column = 1;
+        else
+            put_glyph(*p);
+    }
+}
+
+void set_text_position(int16_t row, int16_t column)
+{
+    check_resize();
+    g_adapter.row = row < 1 ? 1 : (row > g_adapter.rows ? g_adapter.rows : row);
+    g_adapter.column = column < 1 ? 1 : (column > g_adapter.columns ? g_adapter.columns : column);
+}
+
+int16_t set_text_color(int16_t color)
+{
+    int16_t previous = g_adapter.text_color;
+    g_adapter.text_color = static_cast<uint8_t>(color >= 0 && color <= 31 ? color : 15);
+    return previous;
+}
+
+int32_t set_bk_color(int32_t color)
+{
+    int32_t previous = g_adapter.bk_color;
+    g_adapter.bk_color = static_cast<uint8_t>(color & 7);
+    return previous;
+}
+
+int16_t get_video_mode()
+{
+    return g_adapter.mode;
+}
+
+text_cell read_text_cell(int16_t row, int16_t column)
+{
+    if (row < 1 || row > g_adapter.rows || column < 1 || column > g_adapter.columns)
+        return text_cell{0x20, 0x07};
+    return g_adapter.cells[static_cast<size_t>(row - 1) * g_adapter.columns + (column - 1)];
+}
+
+void get_text_position(int16_t* row, int16_t* column)
+{
+    *row = g_adapter.row;
+    *column = g_adapter.column;
+}
+
+int16_t get_text_color()
+{
+    return g_adapter.text_color;
+}
+
+int16_t get_bk_color()
+{
+    return g_adapter.bk_color;
+}

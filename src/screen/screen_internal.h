@@ -1,0 +1,135 @@
+// What the files of the screen services share among themselves.  Nothing
+// outside src/screen includes this header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "screen.h"
+
+// The adapter model.  One global instance is the truth; the presenters mirror
+// it onto the terminal.
+struct adapter_model {
+    int16_t mode;               // DEFAULT_MODE or a graphics mode number
+
+    // Text mode (DEFAULT_MODE): the terminal's geometry and cells.
+    int16_t rows;               // 1..
+    int16_t columns;            // 1..
+    std::vector<text_cell> cells; // rows * columns, row-major
+    int16_t row;                // text position, 1..rows
+    int16_t column;             // 1..columns
+    uint8_t text_color;         // 0..31; 16..31 blink
+    uint8_t bk_color;           // 0..7
+
+    // Graphics mode: an indexed framebuffer and a 6-bit palette.
+    int16_t width;              // pixels across
+    int16_t height;             // pixels down
+    int16_t colors;             // 2..256 colours of the mode
+    int16_t bits_per_pixel;     // 1..8
+    std::vector<uint8_t> pixels; // width * height pixel values
+    palette_entry palette[256]; // 6-bit components, PALETTE_KEEP never stored
+    uint8_t draw_color;         // colour of set_pixel, 0..colors-1
+    int16_t dirty_top;          // rows dirty_top..dirty_bottom changed since the
+    int16_t dirty_bottom;       // last presentation; top > bottom when none
+};
+
+extern adapter_model g_adapter;
+
+// True when the services run on the model alone (start_screen_model).
+extern bool g_model_only;
+
+// ---- graphics model (graphics.cpp) -------------------------------------------
+
+// Enter a graphics mode in the model and on the terminal.  Returns 0 for a mode
+// number that is not a graphics mode, or when there is no screen for graphics.
+int16_t enter_graphics_mode(int16_t mode);
+
+// Fill the framebuffer with colour 0.
+void clear_graphics();
+
+// Fill a video_config for the current graphics mode.
+void get_graphics_config(video_config* config);
+
+// ---- terminal (terminal.cpp) -------------------------------------------------
+
+// True when there is a terminal to show the screen on.
+bool term_has_screen();
+
+// True when the terminal says it shows 24-bit colour (COLORTERM).
+bool term_truecolor();
+
+// Append bytes to the output buffer; it is written out when full, and by
+// term_flush.
+void term_write(const char* bytes, size_t count);
+void term_write(const std::string& bytes);
+
+// Write the output buffer to the terminal in one call.
+void term_flush();
+
+// The terminal's size in cells, and in pixels when it says (0 otherwise).
+void term_size(int* rows, int* columns, int* pixel_width, int* pixel_height);
+
+// Send a query and read the terminal's replies until one ends with the byte
+// final after a CSI (ESC [ ... final) or until timeout_ms have passed.
+// Returns every reply read; keys typed meanwhile are kept as keys.
+std::string term_query(const std::string& query, char final, int timeout_ms);
+
+// True once after the terminal's size changed (SIGWINCH).
+bool term_take_resize();
+
+// ---- graphics presenter (graphics_presenter.cpp) -----------------------------
+
+// Show the current graphics mode: alternate screen, cursor hidden, the
+// framebuffer drawn at the monitor's 4:3 shape.  Called on every mode change
+// into graphics.
+void begin_graphics_presenter();
+
+// Draw the changed framebuffer.  With complete false, at most a few times a
+// second; with complete true, now and in full.
+void present_graphics(bool complete);
+
+// Leave the alternate screen and show the cursor.
+void end_graphics_presenter();
+
+// Escape sequences that undo what the presenter did to the terminal, for the
+// restore on exit and in signal handlers (empty when nothing to undo).
+const char* graphics_restore_sequence();
+
+// ---- terminal start and stop (terminal.cpp) ----------------------------------
+
+// Open the controlling terminal for the screen: raw keyboard, signal handlers.
+// Returns false, with nothing changed, when there is none or TERM is dumb.
+bool term_open();
+
+// Give the terminal back its saved modes and undo what is in force.  Safe to
+// call more than once and when term_open failed.
+void term_close();
+
+// True when keys come from the terminal (standard input is the terminal).
+bool term_keys_from_terminal();
+
+// True when standard output is a terminal (its writes move the cursor).
+bool term_stdout_is_terminal();
+
+// True once after the terminal's size changed, for the text model (the
+// graphics presenter has term_take_resize).
+bool term_take_text_resize();
+
+// ---- keyboard (keyboard.cpp) -------------------------------------------------
+
+// Start the key sources: the test queue in the model, else standard input.
+void start_keyboard(bool model_only);
+
+// Bytes that came from the terminal while it was asked something: typed keys.
+void add_typed_bytes(const uint8_t* bytes, size_t count);
+
+// End the program as the break does: terminal restored, then SIGINT.  In the
+// model, throws screen_break instead.
+[[noreturn]] void break_program();
+
+// ---- text presenter (screen.cpp) ---------------------------------------------
+
+// The terminal's cursor was moved by someone else (standard output).
+void forget_terminal_cursor();

@@ -1,0 +1,346 @@
+// The controlling terminal: raw keyboard mode and its undo, signal handlers
+// that give the terminal back, the output buffer, size and queries.
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "screen_internal.h"
+
+namespace {
+
+int g_tty = -1;                 // /dev/tty, or -1 without a screen
+struct termios g_saved_modes;   // the terminal's modes as found
+bool g_modes_changed = false;   // g_saved_modes must be put back
+bool g_keys_from_tty = false;   // standard input is the terminal
+bool g_stdout_tty = false;
+volatile sig_atomic_t g_text_resized = 0;
+volatile sig_atomic_t g_graphics_resized = 0;
+
+constexpr size_t OUTPUT_CAPACITY = 1 << 16;
+char g_output[OUTPUT_CAPACITY];
+size_t g_output_length = 0;
+
+// Undoes what the text presenter may have in force: colours, hidden cursor.
+const char RESTORE_TEXT[] = "\x1b[0m\x1b[?25h";
+
+const int FATAL_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void write_all(int fd, const char* bytes, size_t count)
+{
+    while (count > 0) {
+        ssize_t n = write(fd, bytes, count);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN) {
+                struct pollfd p = {fd, POLLOUT, 0};
+                poll(&p, 1, 100);
+                continue;
+            }
+            return; // the terminal is gone: nothing more can be shown
+        }
+        bytes += n;
+        count -= static_cast<size_t>(n);
+    }
+}
+
+// Only write() and tcsetattr(): safe inside a signal handler.
+void restore_terminal_now()
+{
+    if (g_tty < 0)
+        return;
+    if (g_adapter.mode != DEFAULT_MODE) {
+        const char* undo = graphics_restore_sequence();
+        write_all(g_tty, undo, std::strlen(undo));
+    }
+    write_all(g_tty, RESTORE_TEXT, sizeof RESTORE_TEXT - 1);
+    if (g_modes_changed)
+        tcsetattr(g_tty, TCSANOW, &g_saved_modes);
+}
+
+void set_raw_modes()
+{
+    struct termios raw = g_saved_modes;
+    // ICRNL: Enter must arrive as CR (13), as on the PC.  INLCR, IGNCR: no
+    // other translation of line ends.  IXON: Ctrl-S and Ctrl-Q are keys, not
+    // flow control.  ISTRIP, INPCK, PARMRK: all eight bits of every byte.
+    // BRKINT: a break condition is not a signal.
+    raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP | INPCK | PARMRK | BRKINT);
+    // ECHO, ECHONL: keys are read without echo.  ICANON: each key as it is
+    // typed, no line editing.  IEXTEN: Ctrl-V and Ctrl-O are keys too.
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+    // ISIG: when keys come from the terminal, Ctrl-C is read as a key and
+    // handled as the break at a key wait.  When they come from a pipe the
+    // terminal keeps its signal keys, so Ctrl-C still interrupts.
+    if (g_keys_from_tty)
+        raw.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    // TCSANOW, not TCSAFLUSH: keys typed ahead are kept.
+    if (tcsetattr(g_tty, TCSANOW, &raw) == 0)
+        g_modes_changed = true;
+}
+
+void on_fatal_signal(int sig)
+{
+    int saved_errno = errno;
+    restore_terminal_now();
+    signal(sig, SIG_DFL);
+    raise(sig); // delivered as the handler returns: the default action ends us
+    errno = saved_errno;
+}
+
+void on_continue(int sig);
+
+void on_stop(int sig)
+{
+    int saved_errno = errno;
+    restore_terminal_now();
+    signal(sig, SIG_DFL);
+    raise(sig); // stops as the handler returns
+    errno = saved_errno;
+}
+
+void install_handler(int sig, void (*handler)(int))
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, nullptr);
+}
+
+void on_continue(int /*sig*/)
+{
+    int saved_errno = errno;
+    if (g_tty >= 0) {
+        set_raw_modes();
+        if (g_adapter.mode != DEFAULT_MODE) {
+            static const char ENTER_GRAPHICS[] = "\x1b[?1049h\x1b[?25l";
+            write_all(g_tty, ENTER_GRAPHICS, sizeof ENTER_GRAPHICS - 1);
+        }
+    }
+    // Whatever the terminal shows now is redrawn or re-placed.
+    g_text_resized = 1;
+    g_graphics_resized = 1;
+    install_handler(SIGTSTP, on_stop);
+    errno = saved_errno;
+}
+
+void on_resize(int /*sig*/)
+{
+    g_text_resized = 1;
+    g_graphics_resized = 1;
+}
+
+long now_ms()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Split what the terminal sent while it was asked something into its replies
+// (escape sequences and strings) and the keys typed meanwhile.
+void split_replies(const std::string& raw, std::string* replies, std::string* typed)
+{
+    size_t i = 0;
+    while (i < raw.size()) {
+        if (raw[i] != '\x1b' || i + 1 >= raw.size()) {
+            typed->push_back(raw[i++]);
+            continue;
+        }
+        char kind = raw[i + 1];
+        size_t end = i + 2;
+        if (kind == '[') {
+            while (end < raw.size() && (raw[end] < 0x40 || raw[end] > 0x7E))
+                ++end;
+            end = end < raw.size() ? end + 1 : end;
+        } else if (kind == '_' || kind == 'P' || kind == ']') {
+            while (end < raw.size() && raw[end] != '\a' &&
+                   !(raw[end] == '\x1b' && end + 1 < raw.size() && raw[end + 1] == '\\'))
+                ++end;
+            end = end < raw.size() ? end + (raw[end] == '\a' ? 1 : 2) : end;
+        } else {
+            typed->push_back(raw[i++]);
+            continue;
+        }
+        replies->append(raw, i, end - i);
+        i = end;
+    }
+}
+
+// True when raw holds a complete CSI sequence ending in final.
+bool has_csi_reply(const std::string& raw, char final)
+{
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '\x1b' || i + 1 >= raw.size() || raw[i + 1] != '[')
+            continue;
+        size_t end = i + 2;
+        while (end < raw.size() && raw[end] >= 0x20 && raw[end] <= 0x3F)
+            ++end;
+        if (end < raw.size() && raw[end] == final)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool term_open()
+{
+    const char* term = std::getenv("TERM");
+    if (term != nullptr && std::strcmp(term, "dumb") == 0)
+        return false;
+    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    if (tcgetattr(fd, &g_saved_modes) != 0) {
+        close(fd);
+        return false;
+    }
+    g_tty = fd;
+    g_keys_from_tty = isatty(STDIN_FILENO) != 0;
+    g_stdout_tty = isatty(STDOUT_FILENO) != 0;
+    for (int sig : FATAL_SIGNALS)
+        install_handler(sig, on_fatal_signal);
+    install_handler(SIGTSTP, on_stop);
+    install_handler(SIGCONT, on_continue);
+    install_handler(SIGWINCH, on_resize);
+    set_raw_modes();
+    return true;
+}
+
+void term_close()
+{
+    if (g_tty < 0)
+        return;
+    term_flush();
+    restore_terminal_now();
+    for (int sig : FATAL_SIGNALS)
+        signal(sig, SIG_DFL);
+    signal(SIGTSTP, SIG_DFL);
+    signal(SIGCONT, SIG_DFL);
+    signal(SIGWINCH, SIG_DFL);
+    g_modes_changed = false;
+    close(g_tty);
+    g_tty = -1;
+}
+
+bool term_has_screen()
+{
+    return g_tty >= 0;
+}
+
+bool term_keys_from_terminal()
+{
+    return g_tty >= 0 && g_keys_from_tty;
+}
+
+bool term_stdout_is_terminal()
+{
+    return g_stdout_tty;
+}
+
+bool term_truecolor()
+{
+    const char* colorterm = std::getenv("COLORTERM");
+    return colorterm != nullptr &&
+           (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0);
+}
+
+void term_write(const char* bytes, size_t count)
+{
+    if (g_tty < 0)
+        return;
+    if (g_output_length + count > OUTPUT_CAPACITY) {
+        term_flush();
+        if (count > OUTPUT_CAPACITY) {
+            write_all(g_tty, bytes, count);
+            return;
+        }
+    }
+    std::memcpy(g_output + g_output_length, bytes, count);
+    g_output_length += count;
+}
+
+void term_write(const std::string& bytes)
+{
+    term_write(bytes.data(), bytes.size());
+}
+
+void term_flush()
+{
+    if (g_tty >= 0 && g_output_length > 0)
+        write_all(g_tty, g_output, g_output_length);
+    g_output_length = 0;
+}
+
+void term_size(int* rows, int* columns, int* pixel_width, int* pixel_height)
+{
+    struct winsize size;
+    std::memset(&size, 0, sizeof size);
+    if (g_tty >= 0)
+        ioctl(g_tty, TIOCGWINSZ, &size);
+    *rows = size.ws_row;
+    *columns = size.ws_col;
+    *pixel_width = size.ws_xpixel;
+    *pixel_height = size.ws_ypixel;
+}
+
+std::string term_query(const std::string& query, char final, int timeout_ms)
+{
+    if (g_tty < 0)
+        return std::string();
+    term_write(query);
+    term_flush();
+    std::string raw;
+    long deadline = now_ms() + timeout_ms;
+    while (!has_csi_reply(raw, final)) {
+        long left = deadline - now_ms();
+        if (left <= 0)
+            break;
+        struct pollfd p = {g_tty, POLLIN, 0};
+        int ready = poll(&p, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        char chunk[512];
+        ssize_t n = read(g_tty, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        raw.append(chunk, static_cast<size_t>(n));
+    }
+    std::string replies, typed;
+    split_replies(raw, &replies, &typed);
+    if (g_keys_from_tty && !typed.empty())
+        add_typed_bytes(reinterpret_cast<const uint8_t*>(typed.data()), typed.size());
+    return replies;
+}
+
+bool term_take_resize()
+{
+    if (!g_graphics_resized)
+        return false;
+    g_graphics_resized = 0;
+    return true;
+}
+
+bool term_take_text_resize()
+{
+    if (!g_text_resized)
+        return false;
+    g_text_resized = 0;
+    return true;
+}

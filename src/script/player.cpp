@@ -1,0 +1,177 @@
+// The script player: text in colour at the text position, and the ten
+// command bytes 0xF5..0xFE with their operands.
+#include <cstdio>
+
+#include "screen.h"
+#include "script.h"
+#include "script_stream.h"
+
+namespace {
+
+// The one open stream on the script file, and the name to open it again by
+// on every jump.
+script_stream g_script = {-1, 0, 0, false, false, -1, {}};
+const char* g_file_name = nullptr;
+
+constexpr int16_t RESULT_NO_FILE = -1; // the script file cannot be opened
+
+enum command_outcome {
+    COMMAND_GO_ON, // playing goes on with the next byte
+    COMMAND_END,   // the script ends with *result
+};
+
+enum seek_outcome {
+    SEEK_FOUND,    // playing goes on after the label byte
+    SEEK_MISSING,  // the search met the end of the stream
+    SEEK_NO_FILE,  // the file could not be opened again
+};
+
+constexpr char TAB_TEXT[] = "        "; // a TAB shows as eight spaces, no tab stops
+
+int next_byte()
+{
+    return read_script_byte(&g_script);
+}
+
+// Write one character through out_text; NUL writes nothing.
+void show_char(int b)
+{
+    char text[2] = {static_cast<char>(b), 0};
+    out_text(text);
+}
+
+void show_byte(int b)
+{
+    if (b == '\t')
+        out_text(TAB_TEXT);
+    else
+        show_char(b);
+}
+
+// Close the script, open it again and read on until the marker 0xF6 L.
+// Every 0xF6 takes the byte after it as its label byte, whatever its role.
+seek_outcome seek_label(int label)
+{
+    close_script_stream(&g_script);
+    if (!open_script_stream(&g_script, g_file_name))
+        return SEEK_NO_FILE;
+    for (;;) {
+        int b = next_byte();
+        if (b == SCRIPT_EOF)
+            return SEEK_MISSING;
+        if (b != SC_LABEL)
+            continue;
+        int m = next_byte();
+        if (m == SCRIPT_EOF)
+            return SEEK_MISSING;
+        if (m == label)
+            return SEEK_FOUND;
+    }
+}
+
+command_outcome end_with(int16_t value, int16_t* result)
+{
+    *result = value;
+    return COMMAND_END;
+}
+
+command_outcome jump_to(int label, int16_t* result)
+{
+    switch (seek_label(label)) {
+    case SEEK_FOUND:
+        return COMMAND_GO_ON;
+    case SEEK_MISSING:
+        return end_with(0, result);
+    case SEEK_NO_FILE:
+    default:
+        return end_with(RESULT_NO_FILE, result);
+    }
+}
+
+command_outcome run_command(int command, int16_t* result)
+{
+    int operand = next_byte();
+    // For eight commands an operand equal to the command byte writes that
+    // byte as a character; the colour commands escape every value above
+    // their range instead.
+    if (operand == command && command != SC_BACK_COLOR && command != SC_TEXT_COLOR) {
+        show_char(command);
+        return COMMAND_GO_ON;
+    }
+    switch (command) {
+    case SC_EXIT:
+        return end_with(static_cast<int16_t>(operand), result);
+    case SC_LABEL:
+        next_byte(); // the byte after the label byte is dropped
+        return COMMAND_GO_ON;
+    case SC_MENU: {
+        int lo = operand;
+        int hi = next_byte();
+        // A range that admits no key would wait for ever: it waits for none.
+        if (lo == SCRIPT_EOF || hi == SCRIPT_EOF || lo > hi)
+            return COMMAND_GO_ON;
+        int key;
+        do
+            key = get_key();
+        while (key < lo || key > hi);
+        return jump_to(key, result);
+    }
+    case SC_GOTO:
+        if (operand == SCRIPT_EOF)
+            return end_with(0, result); // no label byte: the stream has ended
+        return jump_to(operand, result);
+    case SC_CLEAR:
+        clear_screen(0);
+        put_back_script_byte(&g_script, operand);
+        return COMMAND_GO_ON;
+    case SC_LOCATE: {
+        int column = next_byte();
+        set_text_position(static_cast<int16_t>(operand), static_cast<int16_t>(column));
+        return COMMAND_GO_ON;
+    }
+    case SC_KEY_EXIT:
+        return end_with(get_key(), result);
+    case SC_PAUSE:
+        if (operand == 'a')
+            write_message(PAUSE_PROMPT_TEXT);
+        get_key();
+        return COMMAND_GO_ON;
+    case SC_BACK_COLOR:
+        if (operand > 8)
+            show_char(operand);
+        else
+            set_bk_color(static_cast<int32_t>(operand - 1));
+        return COMMAND_GO_ON;
+    case SC_TEXT_COLOR:
+    default:
+        if (operand > 31)
+            show_char(operand);
+        else
+            set_text_color(static_cast<int16_t>(operand - 1));
+        return COMMAND_GO_ON;
+    }
+}
+
+} // namespace
+
+int16_t play_script(const char* file_name)
+{
+    set_text_color(7);
+    set_bk_color(0);
+    g_file_name = file_name;
+    close_script_stream(&g_script);
+    if (!open_script_stream(&g_script, file_name))
+        return RESULT_NO_FILE;
+    for (;;) {
+        int b = next_byte();
+        if (b == SCRIPT_EOF)
+            return 0;
+        if (b >= SC_EXIT && b <= SC_TEXT_COLOR) {
+            int16_t result = 0;
+            if (run_command(b, &result) == COMMAND_END)
+                return result;
+        } else {
+            show_byte(b);
+        }
+    }
+}

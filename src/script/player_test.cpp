@@ -1,0 +1,282 @@
+// The script player on the adapter model, with small script fixtures.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "screen.h"
+#include "script.h"
+
+namespace {
+
+#define EXIT "\xF5"
+#define LABEL "\xF6"
+#define MENU "\xF7"
+#define GOTO "\xF8"
+#define CLEAR "\xF9"
+#define LOCATE "\xFA"
+#define KEY_EXIT "\xFB"
+#define PAUSE "\xFC"
+#define BACK "\xFD"
+#define TEXT "\xFE"
+
+// A script literal that may hold NUL bytes.
+#define BYTES(literal) std::string(literal, sizeof(literal) - 1)
+
+class PlayerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/zorek-player-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        dir_ = dir;
+        path_ = dir_ + "/script.scr";
+        start_screen_model(25, 80);
+    }
+    void TearDown() override
+    {
+        std::remove(path_.c_str());
+        rmdir(dir_.c_str());
+    }
+    void write_script(const std::string& bytes)
+    {
+        FILE* f = std::fopen(path_.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    int16_t play(const std::string& bytes, const std::string& keys = "")
+    {
+        write_script(bytes);
+        push_test_keys(keys.data(), keys.size());
+        return play_script(path_.c_str());
+    }
+    // The glyphs of row r from column 1, trailing blanks dropped.
+    static std::string row_text(int16_t r)
+    {
+        std::string s;
+        for (int16_t c = 1; c <= 80; ++c)
+            s.push_back(static_cast<char>(read_text_cell(r, c).glyph));
+        return s.substr(0, s.find_last_not_of(' ') + 1);
+    }
+    std::string dir_, path_;
+};
+
+struct text_case {
+    const char* name;
+    std::string script;
+    std::string keys;
+    int16_t result;
+    std::string row1;
+    std::string row2;
+    size_t keys_left = 0;
+};
+
+TEST_F(PlayerTest, TextAndCommandsShowWhatTheyShould)
+{
+    const text_case cases[] = {
+        {"empty file", "", "", 0, "", ""},
+        {"text alone", "Hello", "", 0, "Hello", ""},
+        {"exit with operand", "A" EXIT "\x03", "", 3, "A", ""},
+        {"exit at end of stream", "A" EXIT, "", -1, "A", ""},
+        {"exit escape", EXIT EXIT "B", "", 0, "\xF5" "B", ""},
+        {"tab is eight spaces from any column", "ab\tc", "", 0, "ab        c", ""},
+        {"CR LF is one line end", "ab\r\ncd", "", 0, "ab", "cd"},
+        {"lone CR returns to column 1", "abc\rX", "", 0, "Xbc", ""},
+        {"NUL shows nothing", BYTES("a\0b"), "", 0, "ab", ""},
+        {"bell byte is a glyph", "\x07", "", 0, "\x07", ""},
+        {"ESC byte is a glyph", "\x1b[2J", "", 0, "\x1b[2J", ""},
+        {"Ctrl-Z ends the script", "a\x1A" EXIT "\x05", "", 0, "a", ""},
+        {"label after Ctrl-Z is never found", GOTO "L\x1A" LABEL "L\n" EXIT "\x07", "", 0, "", ""},
+        {"marker in sequence drops the byte after it", LABEL "Lxab", "", 0, "ab", ""},
+        {"jump lands right after the label byte", GOTO "Lq" LABEL "Lxab", "", 0, "xab", ""},
+        {"label escape", LABEL LABEL "b", "", 0, "\xF6" "b", ""},
+        {"escaped label pair is a marker of 0xF6", GOTO "\xF6" "no" LABEL LABEL "yes", "", 0, "yes", ""},
+        {"operand 0xF6 of another command is a marker", GOTO "Q" "n" TEXT "\xF6" "Qz", "", 0, "z", ""},
+        {"first definition wins", GOTO "L" LABEL "L1" EXIT "\x01" LABEL "L2" EXIT "\x02", "", 1, "1", ""},
+        {"missing label ends with 0", "a" GOTO "Q" "b", "", 0, "a", ""},
+        {"goto as last byte ends with 0", "a" GOTO, "", 0, "a", ""},
+        {"goto escape", GOTO GOTO "c", "", 0, "\xF8" "c", ""},
+        {"text colour escape shows the operand", TEXT "A" TEXT " ", "", 0, "A", ""},
+        {"back colour escape shows a TAB glyph", BACK "\x09", "", 0, "\x09", ""},
+        {"clear then exit", "abc" CLEAR EXIT "\x02", "", 2, "", ""},
+        {"clear puts its operand back", "abc\r\ndef" CLEAR "A", "", 0, "A", ""},
+        {"clear escape does not clear", "ab" CLEAR CLEAR, "", 0, "ab\xF9", ""},
+        {"locate escape", LOCATE LOCATE "B", "", 0, "\xFA" "B", ""},
+        {"key exit returns the key", KEY_EXIT "z", "y", 121, "", ""},
+        {"key exit of a function key leaves its scan code", KEY_EXIT "z", BYTES("\0\x3B"), 0, "", "", 1},
+        {"key exit can give 245", KEY_EXIT "z", "\xF5", 245, "", ""},
+        {"key exit escape", KEY_EXIT KEY_EXIT, "", 0, "\xFB", ""},
+        {"key exit at end of stream still waits", KEY_EXIT, "k", 107, "", ""},
+        {"menu drops keys outside its range", MENU "13" LABEL "1\n" EXIT "\x01" LABEL "2\n" EXIT "\x02", "x42", 2, "",
+         ""},
+        {"menu jump shows the line end after the label", "a" MENU "12" LABEL "1b" LABEL "2c", "2", 0, "ac", ""},
+        {"menu with a function key tests 0 then the scan code", MENU ";;" LABEL ";\nF" EXIT "\x3B",
+         BYTES("\0\x3B"), 0x3B, "", "F"},
+        {"menu range lo > hi waits for no key", MENU "31X", "", 0, "X", ""},
+        {"menu with missing operands waits for no key", "a" MENU "1", "", 0, "a", ""},
+        {"menu escape", MENU MENU "d", "", 0, "\xF7" "d", ""},
+        {"pause without prompt takes one key", "a" PAUSE "bc", "k", 0, "ac", ""},
+        {"pause escape", PAUSE PAUSE, "", 0, "\xFC", ""},
+        {"pause with a function key leaves the scan code", PAUSE "x" KEY_EXIT "x", BYTES("\0\x44"), 0x44,
+         "", ""},
+    };
+    for (const text_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_screen_model(25, 80);
+        EXPECT_EQ(play(c.script, c.keys), c.result);
+        EXPECT_EQ(row_text(1), c.row1);
+        EXPECT_EQ(row_text(2), c.row2);
+        EXPECT_EQ(count_test_keys(), c.keys_left) << "keys left unread";
+    }
+}
+
+struct color_case {
+    const char* name;
+    std::string script;
+    int16_t text_color;
+    int16_t bk_color;
+};
+
+TEST_F(PlayerTest, ColourCommandsPassTheirOperandMinusOne)
+{
+    const color_case cases[] = {
+        {"defaults", "", 7, 0},
+        {"text 0x10 is 15", TEXT "\x10", 15, 0},
+        {"text 0x11 is blinking 0", TEXT "\x11", 16, 0},
+        {"text 0x00 passes -1, taken as 15", BYTES(TEXT "\x00"), 15, 0},
+        {"text at end of stream passes -2", TEXT, 15, 0},
+        {"text operand CR LF reads as LF", TEXT "\r\n", 9, 0},
+        {"back 0x01 is 0", BACK "\x05" BACK "\x01", 7, 0},
+        {"back 0x08 is 7", BACK "\x08", 7, 7},
+        {"back 0x00 passes -1, taken as 7", BYTES(BACK "\x00"), 7, 7},
+        {"back at end of stream passes -2", BACK, 7, 6},
+    };
+    for (const color_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_screen_model(25, 80);
+        EXPECT_EQ(play(c.script), 0);
+        EXPECT_EQ(get_text_color(), c.text_color);
+        EXPECT_EQ(get_bk_color(), c.bk_color);
+    }
+}
+
+TEST_F(PlayerTest, ColoursReachTheCellsWrittenAfterThem)
+{
+    EXPECT_EQ(play("a" TEXT "\x0F" BACK "\x02" "b" TEXT "\x11" "c"), 0);
+    EXPECT_EQ(read_text_cell(1, 1).attr, 0x07);
+    EXPECT_EQ(read_text_cell(1, 2).attr, 0x1E); // yellow on blue
+    EXPECT_EQ(read_text_cell(1, 3).attr, 0x90); // blinking black on blue
+}
+
+struct locate_case {
+    std::string script;
+    int16_t row, column;
+};
+
+TEST_F(PlayerTest, LocateMovesTheTextPositionClamped)
+{
+    const locate_case cases[] = {
+        {LOCATE "\x05\x0A", 5, 10},
+        {BYTES(LOCATE "\x00\xC8"), 1, 80},
+        {BYTES(LOCATE "\xC8\x00"), 25, 1},
+        {LOCATE "\x03", 3, 1}, // column missing: -1, taken as 1
+        {"abc" CLEAR, 1, 1},
+    };
+    for (const locate_case& c : cases) {
+        start_screen_model(25, 80);
+        EXPECT_EQ(play(c.script), 0);
+        int16_t row, column;
+        get_text_position(&row, &column);
+        EXPECT_EQ(row, c.row);
+        EXPECT_EQ(column, c.column);
+    }
+}
+
+TEST_F(PlayerTest, PausePromptGoesToStandardOutput)
+{
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(play("one" PAUSE "a" "two" PAUSE "b", "xy"), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "---- MORE ----");
+    EXPECT_EQ(row_text(1), "onetwo"); // the prompt moves no text
+}
+
+TEST_F(PlayerTest, KeyWaitWithNoKeysLeftIsTheBreak)
+{
+    write_script("a" PAUSE "x" "b");
+    EXPECT_THROW(play_script(path_.c_str()), screen_break);
+}
+
+TEST_F(PlayerTest, UnopenableScriptGivesMinusOne)
+{
+    EXPECT_EQ(play_script((dir_ + "/missing.scr").c_str()), -1);
+    EXPECT_EQ(play_script(dir_.c_str()), -1); // a directory
+}
+
+
+int count_open_fds()
+{
+    int count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    while (readdir(dir) != nullptr)
+        ++count;
+    closedir(dir);
+    return count;
+}
+
+TEST_F(PlayerTest, AThousandJumpsKeepOneStreamOpen)
+{
+    // Each 'A' goes back to the label before the menu; 'B' exits.
+    std::string keys(1000, 'A');
+    keys += 'B';
+    int before = count_open_fds();
+    EXPECT_EQ(play(LABEL "S\n" "." MENU "AB" LABEL "A\n" GOTO "S" LABEL "B\n" EXIT "\x09", keys), 9);
+    EXPECT_LE(count_open_fds(), before + 1);
+}
+
+TEST_F(PlayerTest, ReadingRulesHoldAcrossABufferRefill)
+{
+    // 65536 bytes are read at a time: put the CR at the last byte of the
+    // first read, with NULs (which show nothing) before it.
+    const std::string fill(65535, '\0');
+    struct refill_case {
+        std::string tail;
+        int16_t row, column;
+    } cases[] = {
+        {"\r\nZ", 2, 1},                    // CR LF straddles the refill: one line end
+        {"\rZ", 1, 1},                      // a lone CR: column 1 of the same row
+        {"\r\x1A" "Z", 1, 1},               // CR then Ctrl-Z: the CR, then the end
+        {"\r", 1, 1},                       // CR as the last byte of the file
+    };
+    for (const refill_case& c : cases) {
+        start_screen_model(25, 80);
+        EXPECT_EQ(play("abc" + fill.substr(3) + c.tail), 0);
+        int16_t row, column;
+        get_text_position(&row, &column);
+        bool shows_z = c.tail.find('Z') != std::string::npos && c.tail.find('\x1A') == std::string::npos;
+        EXPECT_EQ(row, c.row);
+        EXPECT_EQ(column, shows_z ? c.column + 1 : c.column);
+        if (shows_z) {
+            EXPECT_EQ(read_text_cell(c.row, 1).glyph, 'Z');
+        }
+    }
+}
+
+TEST_F(PlayerTest, TextScrollsAtTheBottomRightCell)
+{
+    start_screen_model(3, 4);
+    EXPECT_EQ(play("top\r\n" LOCATE "\x03\x04" "X"), 0);
+    // Writing the bottom-right cell scrolled at once: "top" went away.
+    EXPECT_EQ(read_text_cell(1, 1).glyph, ' ');
+    EXPECT_EQ(read_text_cell(2, 4).glyph, 'X');
+    int16_t row, column;
+    get_text_position(&row, &column);
+    EXPECT_EQ(row, 3);
+    EXPECT_EQ(column, 1);
+}
+
+} // namespace

@@ -1,0 +1,34 @@
+// The script's byte stream: a buffered reader over a file descriptor with the
+// text-mode reading rules of the PC's files.  Private to src/script.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr size_t SCRIPT_BUFFER_SIZE = 1 << 16; // bytes read from the file at a time
+constexpr int SCRIPT_EOF = -1;
+
+struct script_stream {
+    int fd;                 // -1 when closed
+    size_t position;        // next byte in buffer, 0..length
+    size_t length;          // bytes in buffer, 0..SCRIPT_BUFFER_SIZE
+    bool file_ended;        // the file gave its end or a read error
+    bool ended;             // end of stream: file end or the first 0x1A
+    int put_back;           // a byte put back, 0..255, or -1 for none
+    uint8_t buffer[SCRIPT_BUFFER_SIZE];
+};
+
+// Open the named file on the stream.  Returns false when it cannot be opened
+// (a directory counts as that); the stream is then closed.
+bool open_script_stream(script_stream* s, const char* file_name);
+
+// Close the stream's file, if open.
+void close_script_stream(script_stream* s);
+
+// The next byte 0..255 after the reading rules, or SCRIPT_EOF at the end of
+// the stream and on every read after it.  CR LF reads as LF; 0x1A ends the
+// stream; a read error reads as the end.
+int read_script_byte(script_stream* s);
+
+// Put one byte back: it is the next one read.  SCRIPT_EOF puts nothing back.
+void put_back_script_byte(script_stream* s, int b);
