@@ -76,8 +76,11 @@ void read_input(int timeout_ms)
     }
     if (ready == 0)
         return;
+    // From a pipe or a file, one byte per read: a shell script may hand the
+    // same input to several runs, and each takes only the keys it uses.
     uint8_t chunk[4096];
-    ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
+    size_t want = term_keys_from_terminal() ? sizeof chunk : 1;
+    ssize_t n = read(STDIN_FILENO, chunk, want);
     if (n < 0) {
         if (errno != EINTR && errno != EAGAIN)
             g_input_ended = true;

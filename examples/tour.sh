@@ -1,0 +1,80 @@
+#!/bin/sh
+# A tour of the bundled examples, driven the way a DOS batch file drives ZOREK:
+# show a menu script, then branch on the exit code that it leaves.
+#
+#   examples/tour.sh [path/to/zorek]      (default: build/zorek)
+#
+# Keys come from the terminal, or from standard input when it is a pipe:
+#   printf '2abc4' | examples/tour.sh build/zorek
+# The tour stops on any exit code it does not expect (130 after Ctrl-C, 255
+# when a file cannot be opened, 127 when zorek is missing), and so it also
+# stops when piped keys run out.
+
+dir=$(CDPATH='' cd -- "$(dirname -- "$0")" && pwd) || exit 1
+
+if [ $# -ge 1 ]; then
+    ZOREK=$1
+elif [ -x build/zorek ]; then
+    ZOREK=build/zorek
+else
+    ZOREK=$dir/../build/zorek
+fi
+
+if [ ! -x "$ZOREK" ] && ! command -v "$ZOREK" >/dev/null 2>&1; then
+    echo "tour.sh: $ZOREK is not there; build it first with make" >&2
+    exit 127
+fi
+
+# show FILE: run zorek on one example; its exit code is left in $rc.
+show() {
+    "$ZOREK" "$dir/$1"
+    rc=$?
+}
+
+# A picture leaves 0, or 247 when a key stopped the drawing, or 251 when the
+# terminal cannot show its video mode (zorek has written why).
+picture() {
+    show "$1"
+    case $rc in
+        0 | 247) ;;
+        251)
+            if [ -t 0 ] && [ -t 1 ]; then
+                printf 'Press Enter to go back to the picture menu. '
+                read -r _ || exit "$rc"
+            fi
+            ;;
+        *) exit "$rc" ;;
+    esac
+}
+
+pictures() {
+    while :; do
+        show pictures.scr
+        case $rc in
+            1) picture plasma.gif ;;
+            2) picture rings.gif ;;
+            3) picture mono.gif ;;
+            4) return ;;
+            *) exit "$rc" ;;
+        esac
+    done
+}
+
+while :; do
+    show welcome.scr
+    case $rc in
+        1)
+            show commands.scr
+            [ "$rc" -eq 0 ] || exit "$rc"
+            ;;
+        2)
+            # pause.scr ends with the code of the last key pressed; only a
+            # break (130) ends the tour there.
+            show pause.scr
+            [ "$rc" -ne 130 ] || exit "$rc"
+            ;;
+        3) pictures ;;
+        4) exit 0 ;;
+        *) exit "$rc" ;;
+    esac
+done

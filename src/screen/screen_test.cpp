@@ -1,0 +1,136 @@
+// The text side of the adapter model and the key queue.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "screen.h"
+
+namespace {
+
+void expect_position(int16_t row, int16_t column)
+{
+    int16_t r, c;
+    get_text_position(&r, &c);
+    EXPECT_EQ(r, row);
+    EXPECT_EQ(c, column);
+}
+
+TEST(TextModel, PositionsAreClampedToTheScreen)
+{
+    struct {
+        int16_t row, column, want_row, want_column;
+    } cases[] = {
+        {0, 200, 1, 80}, {-5, -5, 1, 1}, {25, 80, 25, 80}, {26, 81, 25, 80}, {12, 40, 12, 40},
+    };
+    start_screen_model(25, 80);
+    for (const auto& c : cases) {
+        set_text_position(c.row, c.column);
+        expect_position(c.want_row, c.want_column);
+    }
+}
+
+TEST(TextModel, ColourRules)
+{
+    struct {
+        int16_t color, want;
+    } text_cases[] = {{0, 0}, {15, 15}, {16, 16}, {31, 31}, {32, 15}, {-1, 15}, {-2, 15}};
+    start_screen_model(25, 80);
+    for (const auto& c : text_cases) {
+        set_text_color(c.color);
+        EXPECT_EQ(get_text_color(), c.want) << c.color;
+    }
+    struct {
+        int32_t color;
+        int16_t want;
+    } back_cases[] = {{0, 0}, {7, 7}, {8, 0}, {-1, 7}, {-2, 6}, {0x12345, 5}};
+    for (const auto& c : back_cases) {
+        set_bk_color(c.color);
+        EXPECT_EQ(get_bk_color(), c.want) << c.color;
+    }
+}
+
+TEST(TextModel, TextWrapsAndScrollsAtOnce)
+{
+    start_screen_model(2, 3);
+    out_text("abcde");
+    EXPECT_EQ(read_text_cell(1, 3).glyph, 'c');
+    EXPECT_EQ(read_text_cell(2, 2).glyph, 'e');
+    expect_position(2, 3);
+    set_bk_color(1);
+    out_text("f"); // the bottom-right cell: scrolls before the next byte
+    EXPECT_EQ(read_text_cell(1, 1).glyph, 'd');
+    EXPECT_EQ(read_text_cell(1, 3).glyph, 'f');
+    EXPECT_EQ(read_text_cell(2, 1).glyph, ' ');
+    EXPECT_EQ(read_text_cell(2, 1).attr >> 4, 1) << "the new row takes the background colour";
+    expect_position(2, 1);
+    out_text("\n"); // a line end on the bottom row scrolls too
+    EXPECT_EQ(read_text_cell(1, 1).glyph, ' ');
+    expect_position(2, 1);
+}
+
+TEST(TextModel, LineEndsAndControlBytes)
+{
+    start_screen_model(25, 80);
+    out_text("ab\rX\ny\x07\x1b\x08\t");
+    EXPECT_EQ(read_text_cell(1, 1).glyph, 'X');
+    EXPECT_EQ(read_text_cell(1, 2).glyph, 'b');
+    const char* glyphs = "y\x07\x1b\x08\t";
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(read_text_cell(2, static_cast<int16_t>(1 + i)).glyph, static_cast<uint8_t>(glyphs[i]));
+    expect_position(2, 6);
+}
+
+TEST(TextModel, ClearAndDefaultModeResetTheScreen)
+{
+    start_screen_model(25, 80);
+    set_text_color(14);
+    set_bk_color(4);
+    out_text("hello");
+    clear_screen(0);
+    EXPECT_EQ(read_text_cell(1, 1).glyph, ' ');
+    EXPECT_EQ(read_text_cell(1, 1).attr >> 4, 4);
+    expect_position(1, 1);
+    EXPECT_EQ(get_text_color(), 14) << "clearing keeps the colours";
+
+    out_text("x");
+    EXPECT_NE(set_video_mode(DEFAULT_MODE), 0);
+    EXPECT_EQ(read_text_cell(1, 1).glyph, ' ');
+    EXPECT_EQ(get_text_color(), 7);
+    EXPECT_EQ(get_bk_color(), 0);
+    expect_position(1, 1);
+}
+
+TEST(TextModel, TextModeConfig)
+{
+    start_screen_model(50, 132);
+    video_config config;
+    get_video_config(&config);
+    EXPECT_EQ(config.num_x_pixels, 132);
+    EXPECT_EQ(config.num_y_pixels, 50);
+    EXPECT_EQ(config.mode, DEFAULT_MODE);
+}
+
+TEST(KeyQueue, KeysComeInOrderAndTheEmptyQueueIsTheBreak)
+{
+    start_screen_model(25, 80);
+    EXPECT_EQ(key_waiting(), 0);
+    push_test_keys("a\0;", 3);
+    EXPECT_NE(key_waiting(), 0);
+    EXPECT_EQ(count_test_keys(), 3u) << "key_waiting takes no key";
+    EXPECT_EQ(get_key(), 'a');
+    EXPECT_EQ(get_key(), 0);
+    EXPECT_NE(key_waiting(), 0) << "a pending scan code counts as a waiting key";
+    EXPECT_EQ(get_key(), ';');
+    EXPECT_EQ(key_waiting(), 0);
+    EXPECT_THROW(get_key(), screen_break);
+}
+
+TEST(KeyQueue, HighKeyCodesStayPositive)
+{
+    start_screen_model(25, 80);
+    push_test_keys("\xFF\x80", 2);
+    EXPECT_EQ(get_key(), 255);
+    EXPECT_EQ(get_key(), 128);
+}
+
+} // namespace
