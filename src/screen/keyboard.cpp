@@ -160,7 +160,7 @@ int16_t get_key()
 
 int16_t key_waiting()
 {
-    if (g_adapter.mode != DEFAULT_MODE && !g_model_only) {
+    if (g_adapter.mode != DEFAULT_MODE && term_has_screen()) {
         present_graphics(false);
         term_flush();
     }

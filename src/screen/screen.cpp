@@ -321,15 +321,24 @@ void start_screen()
 
 void start_screen_model(int16_t rows, int16_t columns)
 {
+    term_close();
     g_model_only = true;
     g_text = text_presenter{false, false, 1, 1, -1, false};
     reset_text_mode(rows, columns);
     start_keyboard(true);
 }
 
+void start_screen_writer(int16_t rows, int16_t columns, bool truecolor, int fd)
+{
+    start_screen_model(rows, columns);
+    term_open_writer(fd, truecolor);
+    g_text.active = true;
+    g_text.truecolor = truecolor;
+}
+
 void stop_screen()
 {
-    if (g_model_only)
+    if (!term_has_screen())
         return;
     if (g_text.active && g_adapter.mode == DEFAULT_MODE) {
         send_cursor(g_adapter.row, g_adapter.column);
@@ -342,7 +351,7 @@ void stop_screen()
 
 void push_screen()
 {
-    if (g_model_only)
+    if (!term_has_screen())
         return;
     if (g_adapter.mode != DEFAULT_MODE)
         present_graphics(true);
@@ -373,7 +382,7 @@ int16_t set_video_mode(int16_t mode)
         g_text.attr = -1;
         return 1;
     }
-    if (g_adapter.mode != DEFAULT_MODE && !g_model_only)
+    if (g_adapter.mode != DEFAULT_MODE && term_has_screen())
         end_graphics_presenter();
     int16_t rows = g_adapter.rows, columns = g_adapter.columns;
     if (g_text.active) {

@@ -103,6 +103,10 @@ const char* graphics_restore_sequence();
 // Returns false, with nothing changed, when there is none or TERM is dumb.
 bool term_open();
 
+// Send the terminal's output into fd instead, with no terminal modes, no
+// signal handlers and no answers to queries.
+void term_open_writer(int fd, bool truecolor);
+
 // Give the terminal back its saved modes and undo what is in force.  Safe to
 // call more than once and when term_open failed.
 void term_close();

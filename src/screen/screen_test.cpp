@@ -1,5 +1,8 @@
 // The text side of the adapter model and the key queue.
+#include <cstdio>
 #include <string>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +134,115 @@ TEST(KeyQueue, HighKeyCodesStayPositive)
     push_test_keys("\xFF\x80", 2);
     EXPECT_EQ(get_key(), 255);
     EXPECT_EQ(get_key(), 128);
+}
+
+} // namespace
+
+namespace {
+
+// What the text presenter sends a terminal, written into a temporary file.
+class TerminalWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override { file_ = std::tmpfile(); }
+    void TearDown() override
+    {
+        start_screen_model(25, 80);
+        std::fclose(file_);
+    }
+    void start(int16_t rows, int16_t columns, bool truecolor)
+    {
+        start_screen_writer(rows, columns, truecolor, fileno(file_));
+    }
+    std::string sent()
+    {
+        push_screen();
+        std::string bytes;
+        std::rewind(file_);
+        int c;
+        while ((c = std::fgetc(file_)) != EOF)
+            bytes.push_back(static_cast<char>(c));
+        return bytes;
+    }
+    FILE* file_;
+};
+
+// The bytes outside escape sequences the presenter wrote itself (CSI ...
+// final), with CR LF kept.
+std::string text_outside_sequences(const std::string& bytes, bool* stray_control)
+{
+    std::string text;
+    *stray_control = false;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        unsigned char b = static_cast<unsigned char>(bytes[i]);
+        if (b == 0x1B && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+            i += 2;
+            while (i < bytes.size() && (bytes[i] < 0x40 || bytes[i] > 0x7E))
+                ++i;
+            continue;
+        }
+        if ((b < 0x20 && b != '\r' && b != '\n') || b == 0x7F)
+            *stray_control = true;
+        // UTF-8 of U+0080..U+009F, the C1 controls, starts with 0xC2 0x80..0x9F.
+        if (b == 0xC2 && i + 1 < bytes.size() && static_cast<unsigned char>(bytes[i + 1]) < 0xA0)
+            *stray_control = true;
+        text.push_back(static_cast<char>(b));
+    }
+    return text;
+}
+
+TEST_F(TerminalWriterTest, EveryByteIsAGlyphAndNoneAControl)
+{
+    start(25, 80, true);
+    std::string all;
+    for (int b = 1; b < 256; ++b)
+        if (b != '\n' && b != '\r')
+            all.push_back(static_cast<char>(b));
+    out_text(all.c_str());
+    out_text("\x1b[2J");
+    bool stray = false;
+    std::string text = text_outside_sequences(sent(), &stray);
+    EXPECT_FALSE(stray);
+    EXPECT_NE(text.find("\xE2\x86\x90[2J"), std::string::npos) << "ESC draws as the left arrow";
+    EXPECT_NE(text.find("\xE2\x80\xA2"), std::string::npos) << "BEL draws as a bullet";
+    EXPECT_NE(text.find("\xE2\x95\x94"), std::string::npos) << "0xC9 draws as a box corner";
+}
+
+TEST_F(TerminalWriterTest, ColoursAreVgaRgbOrAnsiInPcOrder)
+{
+    struct {
+        bool truecolor;
+        int16_t text, back;
+        const char* sgr;
+    } cases[] = {
+        {true, 6, 1, "\x1b[0;38;2;170;85;0;48;2;0;0;170m"},
+        {true, 15, 0, "\x1b[0;38;2;255;255;255;48;2;0;0;0m"},
+        {true, 20, 7, "\x1b[0;38;2;170;0;0;48;2;170;170;170;5m"},
+        {false, 1, 4, "\x1b[0;34;41m"},
+        {false, 6, 3, "\x1b[0;33;46m"},
+        {false, 12, 0, "\x1b[0;91;40m"},
+        {false, 17, 0, "\x1b[0;34;40;5m"},
+    };
+    for (const auto& c : cases) {
+        std::rewind(file_);
+        ftruncate(fileno(file_), 0);
+        start(25, 80, c.truecolor);
+        set_text_color(c.text);
+        set_bk_color(c.back);
+        out_text("x");
+        EXPECT_NE(sent().find(std::string(c.sgr) + "x"), std::string::npos) << c.sgr;
+    }
+}
+
+TEST_F(TerminalWriterTest, BottomRightCellScrollsTheTerminalAtOnce)
+{
+    start(3, 4, false);
+    set_text_position(3, 4);
+    out_text("Z");
+    std::string bytes = sent();
+    size_t z = bytes.find('Z');
+    ASSERT_NE(z, std::string::npos);
+    EXPECT_NE(bytes.find("\r\n\x1b[2K", z), std::string::npos) << "scrolled right after the cell";
+    EXPECT_EQ(bytes.substr(bytes.size() - 6), "\r\n\x1b[2K") << "the cursor is already at the text position";
 }
 
 } // namespace

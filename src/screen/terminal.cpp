@@ -21,6 +21,8 @@ struct termios g_saved_modes;   // the terminal's modes as found
 bool g_modes_changed = false;   // g_saved_modes must be put back
 bool g_keys_from_tty = false;   // standard input is the terminal
 bool g_stdout_tty = false;
+bool g_writer_only = false;     // g_tty is a plain file descriptor, not ours
+bool g_writer_truecolor = false;
 volatile sig_atomic_t g_text_resized = 0;
 volatile sig_atomic_t g_graphics_resized = 0;
 
@@ -219,10 +221,26 @@ bool term_open()
     return true;
 }
 
+void term_open_writer(int fd, bool truecolor)
+{
+    term_close();
+    g_tty = fd;
+    g_writer_only = true;
+    g_writer_truecolor = truecolor;
+    g_keys_from_tty = false;
+    g_stdout_tty = false;
+}
+
 void term_close()
 {
     if (g_tty < 0)
         return;
+    if (g_writer_only) {
+        term_flush();
+        g_writer_only = false;
+        g_tty = -1;
+        return;
+    }
     term_flush();
     restore_terminal_now();
     for (int sig : FATAL_SIGNALS)
@@ -252,6 +270,8 @@ bool term_stdout_is_terminal()
 
 bool term_truecolor()
 {
+    if (g_writer_only)
+        return g_writer_truecolor;
     const char* colorterm = std::getenv("COLORTERM");
     return colorterm != nullptr &&
            (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0);
@@ -288,7 +308,7 @@ void term_size(int* rows, int* columns, int* pixel_width, int* pixel_height)
 {
     struct winsize size;
     std::memset(&size, 0, sizeof size);
-    if (g_tty >= 0)
+    if (g_tty >= 0 && !g_writer_only)
         ioctl(g_tty, TIOCGWINSZ, &size);
     *rows = size.ws_row;
     *columns = size.ws_col;
@@ -298,7 +318,7 @@ void term_size(int* rows, int* columns, int* pixel_width, int* pixel_height)
 
 std::string term_query(const std::string& query, char final, int timeout_ms)
 {
-    if (g_tty < 0)
+    if (g_tty < 0 || g_writer_only)
         return std::string();
     term_write(query);
     term_flush();
