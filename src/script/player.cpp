@@ -12,6 +12,8 @@ namespace {
 // on every jump.
 script_stream g_script = {-1, 0, 0, false, false, -1, {}};
 const char* g_file_name = nullptr;
+long g_jump_limit = -1;  // jumps allowed per play_script; -1 no limit
+long g_jumps_left = -1;
 
 constexpr int16_t RESULT_NO_FILE = -1; // the script file cannot be opened
 
@@ -77,6 +79,10 @@ command_outcome end_with(int16_t value, int16_t* result)
 
 command_outcome jump_to(int label, int16_t* result)
 {
+    if (g_jumps_left == 0)
+        return end_with(0, result);
+    if (g_jumps_left > 0)
+        --g_jumps_left;
     switch (seek_label(label)) {
     case SEEK_FOUND:
         return COMMAND_GO_ON;
@@ -154,8 +160,14 @@ command_outcome run_command(int command, int16_t* result)
 
 } // namespace
 
+void limit_script_jumps(long jumps)
+{
+    g_jump_limit = jumps < 0 ? -1 : jumps;
+}
+
 int16_t play_script(const char* file_name)
 {
+    g_jumps_left = g_jump_limit;
     set_text_color(7);
     set_bk_color(0);
     g_file_name = file_name;

@@ -280,3 +280,21 @@ TEST_F(PlayerTest, TextScrollsAtTheBottomRightCell)
 }
 
 } // namespace
+
+namespace {
+
+TEST(JumpLimit, EndsAnEndlessScriptWithZero)
+{
+    char path[] = "/tmp/zorek-loop-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "\xF6L.\xF8L", 5), 5);
+    close(fd);
+    start_screen_model(25, 80);
+    limit_script_jumps(100);
+    EXPECT_EQ(play_script(path), 0);
+    limit_script_jumps(-1);
+    std::remove(path);
+}
+
+} // namespace

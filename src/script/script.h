@@ -26,3 +26,8 @@ constexpr const char* PAUSE_PROMPT_TEXT = "---- MORE ----";
 // operand of SC_EXIT (-1 when it is missing), the key of SC_KEY_EXIT, or -1
 // when the file cannot be opened.
 int16_t play_script(const char* file_name);
+
+// For fuzzing: end every later play_script with 0 once it has made this many
+// jumps (a script may loop for ever by design).  Negative: no limit, the
+// default.
+void limit_script_jumps(long jumps);
