@@ -1,4 +1,5 @@
 // zorek FILE: show a GIF87a picture, refuse a RAW one, or play a script.
+#include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
@@ -13,6 +14,10 @@ int main(int argc, char** argv)
         std::setvbuf(stdout, nullptr, _IONBF, 0);
     else
         std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+
+    // A reader of standard output that went away must not end the program
+    // with the terminal still in raw mode: the write fails instead.
+    std::signal(SIGPIPE, SIG_IGN);
 
     start_screen();
     int16_t status = run_entry(argc, argv);
