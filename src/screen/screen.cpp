@@ -53,9 +53,11 @@ struct text_presenter {
     int16_t cursor_column; // 1..columns
     int attr;             // attribute in force on the terminal; -1 unknown
     bool truecolor;       // 24-bit SGR, else the 16 ANSI colours
+    bool moved;           // a text operation ran since standard output last
+                          // wrote: the cursor belongs at the text position
 };
 
-text_presenter g_text = {false, false, 1, 1, -1, false};
+text_presenter g_text = {false, false, 1, 1, -1, false, false};
 
 uint8_t current_attr()
 {
@@ -292,7 +294,7 @@ void forget_terminal_cursor()
 void start_screen()
 {
     g_model_only = false;
-    g_text = text_presenter{false, false, 1, 1, -1, false};
+    g_text = text_presenter{false, false, 1, 1, -1, false, false};
     g_text.active = term_open();
     g_text.truecolor = g_text.active && term_truecolor();
     int16_t rows, columns;
@@ -323,7 +325,7 @@ void start_screen_model(int16_t rows, int16_t columns)
 {
     term_close();
     g_model_only = true;
-    g_text = text_presenter{false, false, 1, 1, -1, false};
+    g_text = text_presenter{false, false, 1, 1, -1, false, false};
     reset_text_mode(rows, columns);
     start_keyboard(true);
 }
@@ -355,7 +357,7 @@ void push_screen()
         return;
     if (g_adapter.mode != DEFAULT_MODE)
         present_graphics(true);
-    else if (g_text.active)
+    else if (g_text.active && g_text.moved)
         send_cursor(g_adapter.row, g_adapter.column);
     term_flush();
 }
@@ -364,9 +366,13 @@ void write_message(const char* text)
 {
     push_screen();
     std::fputs(text, stdout);
-    // Standard output on the terminal moves its cursor, not the text position.
-    if (g_text.active && term_stdout_is_terminal())
+    // Standard output on the terminal moves its cursor, not the text
+    // position; the cursor stays where the message left it until the next
+    // text operation.
+    if (g_text.active && term_stdout_is_terminal()) {
         g_text.cursor_known = false;
+        g_text.moved = false;
+    }
 }
 
 int16_t set_video_mode(int16_t mode)
@@ -391,6 +397,9 @@ int16_t set_video_mode(int16_t mode)
     }
     reset_text_mode(rows, columns);
     g_adapter.pixels.clear();
+    g_adapter.width = 0;
+    g_adapter.height = 0;
+    g_text.moved = true;
     if (g_text.active) {
         term_write("\x1b[0m\x1b[2J\x1b[H", 11);
         g_text.attr = -1;
@@ -413,6 +422,7 @@ void get_video_config(video_config* config)
 
 void clear_screen(int16_t /*area*/)
 {
+    g_text.moved = true;
     g_adapter.row = 1;
     g_adapter.column = 1;
     if (g_adapter.mode != DEFAULT_MODE) {
@@ -435,6 +445,7 @@ void out_text(const char* text)
 {
     if (g_adapter.mode != DEFAULT_MODE)
         return; // no text is drawn in a graphics mode
+    g_text.moved = true;
     check_resize();
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
         if (*p == '\n')
@@ -448,6 +459,7 @@ void out_text(const char* text)
 
 void set_text_position(int16_t row, int16_t column)
 {
+    g_text.moved = true;
     check_resize();
     g_adapter.row = row < 1 ? 1 : (row > g_adapter.rows ? g_adapter.rows : row);
     g_adapter.column = column < 1 ? 1 : (column > g_adapter.columns ? g_adapter.columns : column);

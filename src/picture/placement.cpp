@@ -1,0 +1,118 @@
+// Row placement: each decoded row goes to its screen row, scaled down to the
+// screen where the picture is larger, in the order of the interlace passes,
+// and a waiting key stops the drawing.
+//
+// Scaled positions are computed in long double (a 64-bit significand on
+// x86-64), the quotient first and then the product, truncated toward zero.
+// The exact rounding matters: 200 / 280 rounds to just below 5/7, so picture
+// row 21 of 280 lands on screen row 14, not 15.
+
+#include <cstdint>
+
+#include "picture.h"
+#include "screen.h"
+#include "status.h"
+
+placement_state g_placement = {
+    0, // current_row
+    0, // left_offset
+    1, // row_step
+    0, // pass
+    0, // next_screen_row
+    0, // picture_height
+    0, // screen_width
+    0, // screen_height
+    0, // picture_top
+};
+
+namespace {
+
+// Where each interlace pass after the first starts and how far it steps, by
+// the pass that ends (1..3).  The first row is counted from the image's top.
+struct interlace_restart {
+    int16_t first_row; // 4, 2, 1 rows below the image's top
+    int16_t row_step;  // 8, 4, 2
+};
+const interlace_restart INTERLACE_RESTARTS[3] = {
+    {4, 8}, // after pass 1: pass 2 draws rows 4, 12, 20, ...
+    {2, 4}, // after pass 2: pass 3 draws rows 2, 6, 10, ...
+    {1, 2}, // after pass 3: pass 4 draws rows 1, 3, 5, ...
+};
+
+// The position scaled by numerator / denominator: the quotient first, then the
+// product, truncated toward zero.  numerator < denominator keeps it in range.
+int16_t scale_position(int16_t numerator, int16_t denominator, int16_t position)
+{
+    long double scale = static_cast<long double>(numerator) / denominator;
+    return static_cast<int16_t>(scale * position);
+}
+
+// Draw count pixels on screen row y, squeezed to the screen width when the
+// row is wider; where several pixels land on one x the last one stays.
+void draw_row(const uint8_t* pixels, int16_t count, int16_t y)
+{
+    int16_t left = g_placement.left_offset;
+    if (count <= g_placement.screen_width) {
+        for (int16_t i = 0; i < count; i++) {
+            set_color(pixels[i]);
+            set_pixel(static_cast<int16_t>(i + left), y);
+        }
+        return;
+    }
+    long double scale = static_cast<long double>(g_placement.screen_width) / count;
+    for (int16_t i = 0; i < count; i++) {
+        set_color(pixels[i]);
+        int16_t x = static_cast<int16_t>(scale * i);
+        set_pixel(static_cast<int16_t>(x + left), y);
+    }
+}
+
+// After the current row has moved on: while it lies below the picture, start
+// the next interlace pass.  A pass with no row inside the picture is passed
+// over at once; pass 0 (not interlaced) and pass 4 never end.
+void advance_interlace_pass()
+{
+    placement_state& p = g_placement;
+    while (p.pass >= 1 && p.pass <= 3 &&
+           static_cast<int16_t>(p.current_row - p.picture_top) + 1 > p.picture_height) {
+        const interlace_restart& next = INTERLACE_RESTARTS[p.pass - 1];
+        p.pass = static_cast<int16_t>(p.pass + 1);
+        p.row_step = next.row_step;
+        p.current_row = static_cast<int16_t>(p.picture_top + next.first_row);
+    }
+}
+
+} // namespace
+
+// Draw one decoded row at its place and move the placement on.  Returns
+// STATUS_OK, or STATUS_ABORTED when a key was waiting (the key is taken).
+int16_t put_row(const uint8_t* pixels, int16_t count)
+{
+    placement_state& p = g_placement;
+    if (p.screen_height < p.picture_height) {
+        // Taller than the screen: a row is drawn only when its scaled position
+        // is the next screen row still free, so each screen row gets the first
+        // picture row that scales onto it.  The first free row is the scaled
+        // top, so that a picture placed below the top is drawn too.
+        int16_t scaled_top = scale_position(p.screen_height, p.picture_height, p.picture_top);
+        if (p.next_screen_row < scaled_top) {
+            p.next_screen_row = scaled_top;
+        }
+        if (scale_position(p.screen_height, p.picture_height, p.current_row) == p.next_screen_row) {
+            draw_row(pixels, count, p.next_screen_row);
+            p.next_screen_row = static_cast<int16_t>(p.next_screen_row + 1);
+        }
+    } else {
+        draw_row(pixels, count, p.current_row);
+    }
+    p.current_row = static_cast<int16_t>(p.current_row + p.row_step);
+    advance_interlace_pass();
+
+    // Polled once per row, drawn or not, so a key stops even a long run of
+    // skipped rows.
+    if (key_waiting()) {
+        get_key();
+        return STATUS_ABORTED;
+    }
+    return STATUS_OK;
+}

@@ -1,0 +1,127 @@
+// Fixture and helpers shared by the end-to-end tests.
+#include "e2e_support.h"
+
+#include <gif_lib.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+
+bool write_gif87a(const std::string& path, int width, int height,
+                  const std::vector<rgb_color>& colors,
+                  const std::function<uint8_t(int x, int y)>& pixel, bool interlaced) {
+    std::vector<GifColorType> table;
+    for (const rgb_color& c : colors) table.push_back({c.red, c.green, c.blue});
+    ColorMapObject* map = GifMakeMapObject(static_cast<int>(table.size()), table.data());
+    if (!map) return false;
+    int error = 0;
+    GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
+    if (!gif) {
+        GifFreeMapObject(map);
+        return false;
+    }
+    EGifSetGifVersion(gif, false);
+    bool ok = EGifPutScreenDesc(gif, width, height, 8, 0, map) == GIF_OK &&
+              EGifPutImageDesc(gif, 0, 0, width, height, interlaced, nullptr) == GIF_OK;
+    // Interlaced rows go in four passes: every 8th from 0, every 8th from 4,
+    // every 4th from 2, every 2nd from 1 (GIF87a, appendix E).
+    std::vector<int> order;
+    if (interlaced) {
+        const int STARTS[] = {0, 4, 2, 1};
+        const int STEPS[] = {8, 8, 4, 2};
+        for (int pass = 0; pass < 4; pass++)
+            for (int y = STARTS[pass]; y < height; y += STEPS[pass]) order.push_back(y);
+    } else {
+        for (int y = 0; y < height; y++) order.push_back(y);
+    }
+    std::vector<GifPixelType> line(static_cast<size_t>(width));
+    for (int y : order) {
+        if (!ok) break;
+        for (int x = 0; x < width; x++) line[static_cast<size_t>(x)] = pixel(x, y);
+        ok = EGifPutLine(gif, line.data(), width) == GIF_OK;
+    }
+    if (EGifCloseFile(gif, &error) != GIF_OK) ok = false;
+    GifFreeMapObject(map);
+    return ok && read_file(path).compare(0, 6, "GIF87a") == 0;
+}
+
+void E2eTest::SetUp() {
+    dir = make_temp_dir();
+    ASSERT_FALSE(dir.empty()) << "cannot make a temp directory";
+}
+
+void E2eTest::TearDown() {
+    close_terminal(&term);
+    if (!dir.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+}
+
+std::string E2eTest::make_fixture(const std::string& name, const std::string& bytes) {
+    std::string path = dir + "/" + name;
+    EXPECT_TRUE(write_file(path, bytes)) << path;
+    return path;
+}
+
+void E2eTest::launch(const run_options& options) {
+    close_terminal(&term);
+    term = pty_terminal();
+    ASSERT_TRUE(start_program(&term, options));
+}
+
+// Control bytes in the raw output are shown escaped, so that a failure
+// message says what the program sent.
+static std::string escape_bytes(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c == '\n') {
+            out += "\\n\n";
+        } else if (c < 0x20 || c == 0x7F) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
+
+std::string E2eTest::describe_terminal() {
+    std::string text = "---- screen ----\n" + read_screen(&term) + "\n---- raw output (" +
+                       std::to_string(term.output.size()) + " bytes, " +
+                       std::to_string(term.bells) + " bells) ----\n";
+    const size_t LIMIT = 4000;
+    if (term.output.size() > LIMIT)
+        text += "..." + escape_bytes(term.output.substr(term.output.size() - LIMIT));
+    else
+        text += escape_bytes(term.output);
+    return text + "\n";
+}
+
+void expect_terminal_restored(pty_terminal* t) {
+    struct termios now;
+    ASSERT_TRUE(read_pty_modes(t, &now));
+    const struct termios& before = t->start_modes;
+    EXPECT_TRUE(now.c_lflag & ICANON) << "line editing left off";
+    EXPECT_TRUE(now.c_lflag & ECHO) << "echo left off";
+    EXPECT_EQ(now.c_lflag, before.c_lflag) << "local modes differ from before the run";
+    EXPECT_EQ(now.c_iflag, before.c_iflag) << "input modes differ from before the run";
+    EXPECT_EQ(now.c_oflag, before.c_oflag) << "output modes differ from before the run";
+    EXPECT_EQ(now.c_cc[VMIN], before.c_cc[VMIN]);
+    EXPECT_EQ(now.c_cc[VTIME], before.c_cc[VTIME]);
+    EXPECT_TRUE(t->cursor_visible) << "cursor left hidden";
+    EXPECT_FALSE(t->altscreen) << "alternate screen left on";
+}
+
+std::string describe_exit(const exit_result& result) {
+    if (!result.finished) return "still running at the timeout";
+    if (result.exited) return "exit " + std::to_string(result.code);
+    if (result.signaled) return "signal " + std::to_string(result.signal);
+    return "ended oddly";
+}
+
+bool is_row_blank(pty_terminal* t, int row) {
+    return read_row(t, row).empty();
+}

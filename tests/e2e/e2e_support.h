@@ -1,0 +1,81 @@
+// What the end-to-end tests of the ZOREK binary share: a fixture with a temp
+// directory and one terminal, the script command bytes, the texts the program
+// writes, and a GIF87a writer built on giflib.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pty_terminal.h"
+
+// Script command bytes, each followed by its operands.
+const std::string SC_EXIT = "\xF5";       // n: exit with n
+const std::string SC_LABEL = "\xF6";      // L x: label marker
+const std::string SC_MENU = "\xF7";       // lo hi: wait for a key in lo..hi, jump to it
+const std::string SC_GOTO = "\xF8";       // L: jump to label L
+const std::string SC_CLEAR = "\xF9";      // c: clear, then c is played
+const std::string SC_LOCATE = "\xFA";     // row column, from 1
+const std::string SC_KEY_EXIT = "\xFB";   // x: wait for a key, exit with its code
+const std::string SC_PAUSE = "\xFC";      // m: wait for a key; 'a' writes the prompt
+const std::string SC_BACK_COLOR = "\xFD"; // c: background c - 1, c 1..8
+const std::string SC_TEXT_COLOR = "\xFE"; // c: text colour c - 1, c 1..32
+
+// The one-byte string of a value 0..255.
+inline std::string byte_of(int value) {
+    return std::string(1, static_cast<char>(value));
+}
+
+// Texts of the program, as written to standard output.
+const std::string BANNER_START = "ZOREK version 2.0";
+const std::string HELP_TEXT = "for help, type:\n\n       README\n\n and press enter.\n\n";
+const std::string NO_MODE_TEXT =
+    "The minimum video mode needed to view this file is not supported\nby your video card.\n\n";
+const std::string RAW_REFUSED_TEXT = "Viewing .RAW files has been disabled at this time.\n\n";
+const std::string MORE_PROMPT = "---- MORE ----";
+
+// A picture's colour: red, green, blue, each 0..255.
+struct rgb_color {
+    uint8_t red, green, blue;
+};
+
+// Write a GIF87a picture with one image covering the screen: the colour
+// table has colors.size() entries (a power of two, 2..256), pixel(x, y) gives
+// each pixel's index.  Rows are written in interlace order when interlaced.
+// Returns false if giflib failed or the file is not GIF87a.
+bool write_gif87a(const std::string& path, int width, int height,
+                  const std::vector<rgb_color>& colors,
+                  const std::function<uint8_t(int x, int y)>& pixel, bool interlaced);
+
+// A fresh temp directory and one terminal per test; both cleaned up after.
+class E2eTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Write a fixture file in the temp directory; returns its path.
+    std::string make_fixture(const std::string& name, const std::string& bytes);
+
+    // Close the previous run, if any, and start the binary afresh.
+    void launch(const run_options& options);
+
+    // Everything the screen shows, the raw output and the bell count, for
+    // failure messages.
+    std::string describe_terminal();
+
+    std::string dir;
+    pty_terminal term;
+};
+
+// The pty's modes are those before the run, the cursor is shown and the main
+// screen is in use.
+void expect_terminal_restored(pty_terminal* t);
+
+// "exit 3", "signal 2", "still running", for messages.
+std::string describe_exit(const exit_result& result);
+
+// Whether each cell of a row shows nothing (blank or never written).
+bool is_row_blank(pty_terminal* t, int row);

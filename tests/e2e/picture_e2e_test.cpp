@@ -1,0 +1,179 @@
+// The real binary showing GIF87a pictures on a terminal.
+#include <csignal>
+
+#include "e2e_support.h"
+
+using PictureE2e = E2eTest;
+
+namespace {
+
+// A 16-colour table: 0 black, 1 full red, 2 full blue, the rest grey.
+std::vector<rgb_color> make_palette16() {
+    std::vector<rgb_color> colors(16, rgb_color{128, 128, 128});
+    colors[0] = {0, 0, 0};
+    colors[1] = {255, 0, 0};
+    colors[2] = {0, 0, 255};
+    return colors;
+}
+
+// A 320 x 200 picture, left half red, right half blue.
+bool write_red_blue_gif(const std::string& path) {
+    return write_gif87a(path, 320, 200, make_palette16(),
+                        [](int x, int) { return static_cast<uint8_t>(x < 160 ? 1 : 2); }, false);
+}
+
+// A 640 x 480 interlaced picture of noise, so that it takes a while to decode.
+bool write_large_gif(const std::string& path) {
+    return write_gif87a(path, 640, 480, make_palette16(),
+                        [](int x, int y) {
+                            uint32_t h = static_cast<uint32_t>(x * 73856093) ^
+                                         static_cast<uint32_t>(y * 19349663);
+                            h *= 2654435761u;
+                            return static_cast<uint8_t>(h >> 28);
+                        },
+                        true);
+}
+
+bool is_red(unsigned rgb) {
+    return (rgb >> 16) >= 0xC0 && ((rgb >> 8) & 0xFF) <= 0x40 && (rgb & 0xFF) <= 0x40;
+}
+
+bool is_blue(unsigned rgb) {
+    return (rgb >> 16) <= 0x40 && ((rgb >> 8) & 0xFF) <= 0x40 && (rgb & 0xFF) >= 0xC0;
+}
+
+// Whether a cell of block graphics shows some of the colour: its background
+// where it is blank, else either of its colours.
+bool cell_shows(const cell_info& cell, bool (*is_color)(unsigned)) {
+    if (cell.glyph.empty() || cell.glyph == U" ") return is_color(cell.bg.shown);
+    return is_color(cell.fg.shown) || is_color(cell.bg.shown);
+}
+
+run_options zorek(const std::string& file) {
+    run_options options;
+    options.args = {file};
+    return options;
+}
+
+}  // namespace
+
+TEST_F(PictureE2e, ShownOnTheAlternateScreenUntilAKeyThenTheMainScreenIsCleared) {
+    std::string picture = dir + "/halves.gif";
+    ASSERT_TRUE(write_red_blue_gif(picture));
+    for (bool truecolor : {true, false}) {
+        SCOPED_TRACE(truecolor ? "COLORTERM=truecolor" : "256 colours");
+        run_options options = zorek(picture);
+        options.truecolor = truecolor;
+        launch(options);
+        // The bell comes once the picture is drawn, before the key wait.
+        ASSERT_TRUE(wait_until(&term, [&] { return term.bells > 0; })) << describe_terminal();
+        pump_terminal(&term, 200);
+        ASSERT_TRUE(is_running(&term)) << "no key wait after the picture";
+        EXPECT_TRUE(term.altscreen) << "the picture is not on the alternate screen";
+        EXPECT_FALSE(term.cursor_visible) << "the cursor shows over the picture";
+
+        // Left half red, right half blue: along the middle row, the first
+        // coloured cell is red and the last blue.
+        int first = -1, last = -1, red = 0, blue = 0;
+        bool first_red = false, last_blue = false;
+        for (int c = 0; c < 80; c++) {
+            cell_info cell = read_cell(&term, 12, c);
+            bool r = cell_shows(cell, is_red), b = cell_shows(cell, is_blue);
+            red += r;
+            blue += b;
+            if (!r && !b) continue;
+            if (first < 0) {
+                first = c;
+                first_red = r && !b;
+            }
+            last = c;
+            last_blue = b && !r;
+        }
+        EXPECT_TRUE(first_red) << describe_terminal();
+        EXPECT_TRUE(last_blue);
+        EXPECT_GE(red, 10) << "red cells on the middle row";
+        EXPECT_GE(blue, 10) << "blue cells on the middle row";
+        EXPECT_GE(last - first + 1, 40) << "the picture should fill most of the width";
+
+        send_keys(&term, "k");
+        EXPECT_EQ(describe_exit(wait_for_exit(&term)), "exit 0");
+        EXPECT_FALSE(term.altscreen);
+        EXPECT_EQ(read_screen(&term).find_first_not_of("\n"), std::string::npos)
+            << "the main screen was not cleared\n" << describe_terminal();
+        expect_terminal_restored(&term);
+    }
+}
+
+TEST_F(PictureE2e, KeyDuringDrawingStopsItAndASecondKeyLeavesWith247) {
+    std::string picture = dir + "/large.gif";
+    ASSERT_TRUE(write_large_gif(picture));
+    struct {
+        const char* name;
+        int stdin_from;
+    } const CASES[] = {
+        {"keys from the terminal", STDIN_TERMINAL},
+        {"keys from a pipe", STDIN_PIPE},
+    };
+    for (const auto& c : CASES) {
+        SCOPED_TRACE(c.name);
+        run_options options = zorek(picture);
+        options.stdin_from = c.stdin_from;
+        launch(options);
+        // The banner comes before the picture is read: a key sent now is
+        // waiting when the first rows are drawn.
+        ASSERT_TRUE(wait_for_output(&term, BANNER_START)) << describe_terminal();
+        send_keys(&term, "x");
+        ASSERT_TRUE(wait_until(&term, [&] { return term.bells > 0; })) << describe_terminal();
+        pump_terminal(&term, 200);
+        ASSERT_TRUE(is_running(&term)) << "the stopped picture must wait for a second key";
+        EXPECT_TRUE(term.altscreen);
+        send_keys(&term, "y");
+        EXPECT_EQ(describe_exit(wait_for_exit(&term)), "exit 247") << describe_terminal();
+        EXPECT_EQ(read_screen(&term).find_first_not_of("\n"), std::string::npos)
+            << "the main screen was not cleared\n" << describe_terminal();
+        expect_terminal_restored(&term);
+    }
+}
+
+TEST_F(PictureE2e, WithoutAUsableTerminalNoModeMessageAndExit251) {
+    std::string picture = dir + "/halves.gif";
+    ASSERT_TRUE(write_red_blue_gif(picture));
+    struct {
+        const char* name;
+        bool no_terminal;
+        const char* term;
+    } const CASES[] = {
+        {"no controlling terminal", true, "xterm-256color"},
+        {"TERM=dumb", false, "dumb"},
+    };
+    for (const auto& c : CASES) {
+        SCOPED_TRACE(c.name);
+        run_options options = zorek(picture);
+        options.no_terminal = c.no_terminal;
+        options.term = c.term;
+        // Keys from a pipe that stays open: a key wait here would hang,
+        // and show as a timeout rather than as the break.
+        if (c.no_terminal) options.stdin_from = STDIN_PIPE;
+        options.stdout_file = dir + "/out.txt";
+        launch(options);
+        EXPECT_EQ(describe_exit(wait_for_exit(&term)), "exit 251") << describe_terminal();
+        std::string out = read_file(options.stdout_file);
+        size_t banner = out.find(BANNER_START);
+        EXPECT_NE(banner, std::string::npos) << out;
+        ASSERT_GE(out.size(), NO_MODE_TEXT.size()) << out;
+        EXPECT_EQ(out.substr(out.size() - NO_MODE_TEXT.size()), NO_MODE_TEXT);
+        EXPECT_EQ(out.find('\a'), std::string::npos) << "no bell without a picture";
+        EXPECT_FALSE(term.altscreen);
+    }
+}
+
+TEST_F(PictureE2e, CtrlCAtThePictureKeyWaitLeavesTheAlternateScreen) {
+    std::string picture = dir + "/halves.gif";
+    ASSERT_TRUE(write_red_blue_gif(picture));
+    launch(zorek(picture));
+    ASSERT_TRUE(wait_until(&term, [&] { return term.bells > 0; })) << describe_terminal();
+    ASSERT_TRUE(term.altscreen);
+    send_to_terminal(&term, "\x03");
+    EXPECT_EQ(describe_exit(wait_for_exit(&term)), "signal " + std::to_string(SIGINT));
+    expect_terminal_restored(&term);
+}
