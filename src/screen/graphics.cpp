@@ -242,7 +242,7 @@ int16_t enter_graphics_mode(int16_t mode)
     load_default_palette(g_adapter.palette, m->palette);
     g_adapter.draw_color = uint8_t(m->colors - 1);
     mark_all_dirty();
-    if (!g_model_only) {
+    if (term_has_screen()) {
         begin_graphics_presenter();
     }
     return 1;

@@ -60,8 +60,9 @@ TEST_F(StartE2e, HelpTextAndExit255WhenNoFileOpens) {
         EXPECT_EQ(describe_exit(result), "exit 255") << describe_terminal();
         int banner = find_row_holding(&term, BANNER_START);
         int help = find_row(&term, "for help, type:");
-        ASSERT_GE(banner, 0) << describe_terminal();
-        ASSERT_GT(help, banner) << describe_terminal();
+        EXPECT_GE(banner, 0) << "the banner must stay above the help\n" << describe_terminal();
+        EXPECT_GT(help, banner);
+        if (help < 0) continue;
         // Each "\n" of the text starts a new row at column 1.
         EXPECT_EQ(read_row(&term, help + 1), "");
         EXPECT_EQ(read_row(&term, help + 2), "       README");
