@@ -85,17 +85,16 @@ char* put_number(char* out, unsigned n)
     return out;
 }
 
-void send_attr(uint8_t attr)
+// Build the SGR sequence that selects attr: reset, foreground, background,
+// blink.  Returns its length.
+size_t build_sgr(uint8_t attr, bool truecolor, char* out)
 {
-    if (g_text.attr == attr)
-        return;
-    char buf[64];
-    char* p = buf;
+    char* p = out;
     std::memcpy(p, "\x1b[0", 3);
     p += 3;
     uint8_t fg = attr & 0x0F;
     uint8_t bg = (attr >> 4) & 0x07;
-    if (g_text.truecolor) {
+    if (truecolor) {
         const uint8_t* f = VGA_TEXT_RGB[fg];
         const uint8_t* b = VGA_TEXT_RGB[bg];
         std::memcpy(p, ";38;2;", 6);
@@ -123,14 +122,50 @@ void send_attr(uint8_t attr)
         p += 2;
     }
     *p++ = 'm';
-    term_write(buf, static_cast<size_t>(p - buf));
+    return static_cast<size_t>(p - out);
+}
+
+// Every attribute's SGR sequence, built the first time it is needed.
+struct sgr_cache {
+    char bytes[2][256][48];  // [truecolor][attr]
+    uint8_t length[2][256];  // 0: not built yet
+};
+sgr_cache g_sgr = {};
+
+void send_new_attr(uint8_t attr)
+{
+    int depth = g_text.truecolor ? 1 : 0;
+    if (g_sgr.length[depth][attr] == 0)
+        g_sgr.length[depth][attr] =
+            static_cast<uint8_t>(build_sgr(attr, g_text.truecolor, g_sgr.bytes[depth][attr]));
+    term_write(g_sgr.bytes[depth][attr], g_sgr.length[depth][attr]);
     g_text.attr = attr;
 }
 
-void send_cursor(int16_t row, int16_t column)
+inline void send_attr(uint8_t attr)
 {
-    if (g_text.cursor_known && g_text.cursor_row == row && g_text.cursor_column == column)
-        return;
+    if (g_text.attr != attr)
+        send_new_attr(attr);
+}
+
+// The UTF-8 form of every byte's glyph.
+struct glyph_utf8_table {
+    uint8_t length[256]; // 1..3
+    char bytes[256][4];
+};
+
+glyph_utf8_table make_glyph_utf8_table()
+{
+    glyph_utf8_table table = {};
+    for (int b = 0; b < 256; ++b)
+        table.length[b] = static_cast<uint8_t>(encode_cp437_utf8(static_cast<uint8_t>(b), table.bytes[b]));
+    return table;
+}
+
+const glyph_utf8_table GLYPH_UTF8 = make_glyph_utf8_table();
+
+void send_new_cursor(int16_t row, int16_t column)
+{
     char buf[24];
     char* p = buf;
     *p++ = '\x1b';
@@ -143,6 +178,12 @@ void send_cursor(int16_t row, int16_t column)
     g_text.cursor_known = true;
     g_text.cursor_row = row;
     g_text.cursor_column = column;
+}
+
+inline void send_cursor(int16_t row, int16_t column)
+{
+    if (!g_text.cursor_known || g_text.cursor_row != row || g_text.cursor_column != column)
+        send_new_cursor(row, column);
 }
 
 // Give the model a text mode of the given size, keeping what fits of the old
@@ -173,7 +214,7 @@ void resize_text(int16_t rows, int16_t columns)
 // Follow a change of the terminal's size.
 void check_resize()
 {
-    if (!g_text.active || !term_take_text_resize())
+    if (!g_text_resized || !g_text.active || !term_take_text_resize())
         return;
     int rows = 0, columns = 0, pw = 0, ph = 0;
     term_size(&rows, &columns, &pw, &ph);
@@ -217,26 +258,51 @@ void new_line()
         scroll_up();
 }
 
-void put_glyph(uint8_t b)
+// Draw the glyphs of text from the text position along its row, up to the
+// row's end or the first NUL, LF or CR.  Returns the bytes drawn.  Drawing
+// the last cell of a row moves the text position to the next row.
+size_t put_glyph_run(const unsigned char* text, uint8_t attr)
 {
-    uint8_t attr = current_attr();
-    size_t index = static_cast<size_t>(g_adapter.row - 1) * g_adapter.columns + (g_adapter.column - 1);
-    g_adapter.cells[index] = text_cell{b, attr};
+    size_t room = static_cast<size_t>(g_adapter.columns - g_adapter.column + 1);
+    text_cell* cell =
+        g_adapter.cells.data() + static_cast<size_t>(g_adapter.row - 1) * g_adapter.columns + (g_adapter.column - 1);
+    size_t count = 0;
     if (g_text.active) {
         send_cursor(g_adapter.row, g_adapter.column);
         send_attr(attr);
-        char utf8[3];
-        term_write(utf8, encode_cp437_utf8(b, utf8));
-        ++g_text.cursor_column;
+        // Room for the longest glyphs, 4 bytes stored for each.
+        size_t limit = room < TERM_OUTPUT_CAPACITY / 4 ? room : TERM_OUTPUT_CAPACITY / 4;
+        if (g_term_output.length + 4 * limit > TERM_OUTPUT_CAPACITY)
+            term_flush();
+        char* out = g_term_output.bytes + g_term_output.length;
+        for (; count < limit; ++count) {
+            unsigned char b = text[count];
+            if (b == 0 || b == '\n' || b == '\r')
+                break;
+            cell[count] = text_cell{b, attr};
+            std::memcpy(out, GLYPH_UTF8.bytes[b], 4);
+            out += GLYPH_UTF8.length[b];
+        }
+        if (g_term_output.enabled)
+            g_term_output.length = static_cast<size_t>(out - g_term_output.bytes);
+        g_text.cursor_column = static_cast<int16_t>(g_text.cursor_column + count);
+    } else {
+        for (; count < room; ++count) {
+            unsigned char b = text[count];
+            if (b == 0 || b == '\n' || b == '\r')
+                break;
+            cell[count] = text_cell{b, attr};
+        }
     }
-    if (g_adapter.column < g_adapter.columns) {
-        ++g_adapter.column;
-        return;
+    if (count < room) {
+        g_adapter.column = static_cast<int16_t>(g_adapter.column + count);
+        return count;
     }
     // The terminal now waits to wrap at the last column; where it puts the
     // cursor next differs between terminals, so it is placed again.
     g_text.cursor_known = false;
     new_line();
+    return count;
 }
 
 // Set up an empty text mode of the given size with the start-up colours.
@@ -447,13 +513,18 @@ void out_text(const char* text)
         return; // no text is drawn in a graphics mode
     g_text.moved = true;
     check_resize();
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
-        if (*p == '\n')
+    uint8_t attr = current_attr();
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    while (*p != 0) {
+        if (*p == '\n') {
             new_line();
-        else if (*p == '\r')
+            ++p;
+        } else if (*p == '\r') {
             g_adapter.column = 1;
-        else
-            put_glyph(*p);
+            ++p;
+        } else {
+            p += put_glyph_run(p, attr);
+        }
     }
 }
 

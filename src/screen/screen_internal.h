@@ -2,8 +2,10 @@
 // outside src/screen includes this header.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,18 @@ bool term_has_screen();
 
 // True when the terminal says it shows 24-bit colour (COLORTERM).
 bool term_truecolor();
+
+// The output buffer: what goes to the terminal, written out in one call.
+constexpr size_t TERM_OUTPUT_CAPACITY = 1 << 16;
+struct terminal_output {
+    char bytes[TERM_OUTPUT_CAPACITY];
+    size_t length;  // 0..TERM_OUTPUT_CAPACITY
+    bool enabled;   // a terminal (or a writer) takes the output
+};
+extern terminal_output g_term_output;
+
+// Set by SIGWINCH and SIGCONT: the text model must follow the terminal.
+extern volatile sig_atomic_t g_text_resized;
 
 // Append bytes to the output buffer; it is written out when full, and by
 // term_flush.

@@ -23,12 +23,8 @@ bool g_keys_from_tty = false;   // standard input is the terminal
 bool g_stdout_tty = false;
 bool g_writer_only = false;     // g_tty is a plain file descriptor, not ours
 bool g_writer_truecolor = false;
-volatile sig_atomic_t g_text_resized = 0;
 volatile sig_atomic_t g_graphics_resized = 0;
 
-constexpr size_t OUTPUT_CAPACITY = 1 << 16;
-char g_output[OUTPUT_CAPACITY];
-size_t g_output_length = 0;
 
 // Undoes what the text presenter may have in force: colours, hidden cursor.
 const char RESTORE_TEXT[] = "\x1b[0m\x1b[?25h";
@@ -197,6 +193,9 @@ bool has_csi_reply(const std::string& raw, char final)
 
 } // namespace
 
+terminal_output g_term_output = {{}, 0, false};
+volatile sig_atomic_t g_text_resized = 0;
+
 bool term_open()
 {
     const char* term = std::getenv("TERM");
@@ -210,6 +209,7 @@ bool term_open()
         return false;
     }
     g_tty = fd;
+    g_term_output.enabled = true;
     g_keys_from_tty = isatty(STDIN_FILENO) != 0;
     g_stdout_tty = isatty(STDOUT_FILENO) != 0;
     for (int sig : FATAL_SIGNALS)
@@ -225,6 +225,7 @@ void term_open_writer(int fd, bool truecolor)
 {
     term_close();
     g_tty = fd;
+    g_term_output.enabled = true;
     g_writer_only = true;
     g_writer_truecolor = truecolor;
     g_keys_from_tty = false;
@@ -238,6 +239,7 @@ void term_close()
     if (g_writer_only) {
         term_flush();
         g_writer_only = false;
+        g_term_output.enabled = false;
         g_tty = -1;
         return;
     }
@@ -251,6 +253,7 @@ void term_close()
     g_modes_changed = false;
     close(g_tty);
     g_tty = -1;
+    g_term_output.enabled = false;
 }
 
 bool term_has_screen()
@@ -281,15 +284,15 @@ void term_write(const char* bytes, size_t count)
 {
     if (g_tty < 0)
         return;
-    if (g_output_length + count > OUTPUT_CAPACITY) {
+    if (g_term_output.length + count > TERM_OUTPUT_CAPACITY) {
         term_flush();
-        if (count > OUTPUT_CAPACITY) {
+        if (count > TERM_OUTPUT_CAPACITY) {
             write_all(g_tty, bytes, count);
             return;
         }
     }
-    std::memcpy(g_output + g_output_length, bytes, count);
-    g_output_length += count;
+    std::memcpy(g_term_output.bytes + g_term_output.length, bytes, count);
+    g_term_output.length += count;
 }
 
 void term_write(const std::string& bytes)
@@ -299,9 +302,9 @@ void term_write(const std::string& bytes)
 
 void term_flush()
 {
-    if (g_tty >= 0 && g_output_length > 0)
-        write_all(g_tty, g_output, g_output_length);
-    g_output_length = 0;
+    if (g_tty >= 0 && g_term_output.length > 0)
+        write_all(g_tty, g_term_output.bytes, g_term_output.length);
+    g_term_output.length = 0;
 }
 
 void term_size(int* rows, int* columns, int* pixel_width, int* pixel_height)

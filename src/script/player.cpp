@@ -42,6 +42,34 @@ void show_char(int b)
     out_text(text);
 }
 
+// A text byte that shows as its own glyph, with no rule of its own: not a
+// command, TAB or NUL, nor a byte that the reading rules change (CR, 0x1A).
+inline bool is_plain_text(int b)
+{
+    return b < SC_EXIT && b != '\t' && b != 0 && b != 0x0D && b != 0x1A;
+}
+
+constexpr size_t TEXT_RUN_MAX = 256; // plain text bytes drawn in one call
+
+// Show plain text byte b and the plain text bytes that follow it in the
+// stream's buffer, in one call of out_text.  out_text draws byte by byte, so
+// the screen is the same as with one call per byte, at a fraction of the cost.
+void show_text_run(int b)
+{
+    char run[TEXT_RUN_MAX + 1];
+    run[0] = static_cast<char>(b);
+    size_t length = 1;
+    size_t buffered;
+    const uint8_t* next = peek_script_bytes(&g_script, &buffered);
+    size_t limit = buffered < TEXT_RUN_MAX - 1 ? buffered : TEXT_RUN_MAX - 1;
+    size_t taken = 0;
+    while (taken < limit && is_plain_text(next[taken]))
+        run[length++] = static_cast<char>(next[taken++]);
+    skip_script_bytes(&g_script, taken);
+    run[length] = 0;
+    out_text(run);
+}
+
 void show_byte(int b)
 {
     if (b == '\t')
@@ -182,6 +210,8 @@ int16_t play_script(const char* file_name)
             int16_t result = 0;
             if (run_command(b, &result) == COMMAND_END)
                 return result;
+        } else if (is_plain_text(b)) {
+            show_text_run(b);
         } else {
             show_byte(b);
         }

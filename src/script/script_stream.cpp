@@ -68,7 +68,7 @@ void close_script_stream(script_stream* s)
     s->fd = -1;
 }
 
-int read_script_byte(script_stream* s)
+int read_script_byte_slowly(script_stream* s)
 {
     if (s->put_back >= 0) {
         int b = s->put_back;

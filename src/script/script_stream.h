@@ -28,7 +28,35 @@ void close_script_stream(script_stream* s);
 // The next byte 0..255 after the reading rules, or SCRIPT_EOF at the end of
 // the stream and on every read after it.  CR LF reads as LF; 0x1A ends the
 // stream; a read error reads as the end.
-int read_script_byte(script_stream* s);
+int read_script_byte_slowly(script_stream* s);
+
+// The same, with the common case (a plain byte in the buffer) inline.
+inline int read_script_byte(script_stream* s)
+{
+    if (s->put_back < 0 && s->position < s->length) {
+        uint8_t b = s->buffer[s->position];
+        if (b != 0x0D && b != 0x1A) {
+            ++s->position;
+            return b;
+        }
+    }
+    return read_script_byte_slowly(s);
+}
 
 // Put one byte back: it is the next one read.  SCRIPT_EOF puts nothing back.
 void put_back_script_byte(script_stream* s, int b);
+
+// The bytes that stand in the buffer, still to be read, as they are in the
+// file; none while a byte is put back.  For readers that take runs of bytes
+// the reading rules leave alone, with skip_script_bytes.
+inline const uint8_t* peek_script_bytes(const script_stream* s, size_t* count)
+{
+    *count = s->put_back < 0 ? s->length - s->position : 0;
+    return s->buffer + s->position;
+}
+
+// Step over count bytes that peek_script_bytes gave.
+inline void skip_script_bytes(script_stream* s, size_t count)
+{
+    s->position += count;
+}
