@@ -24,6 +24,10 @@
 #include "picture.h"
 #include "status.h"
 
+// Branch hints for the fast loop: the rare ways out go out of line.
+#define LZW_LIKELY(x) __builtin_expect(!!(x), 1)
+#define LZW_UNLIKELY(x) __builtin_expect(!!(x), 0)
+
 row_sink g_row_sink = put_row;
 
 constexpr int16_t LZW_MIN_CODE_SIZE_LOW = 2;   // smallest minimum code size accepted
@@ -35,6 +39,9 @@ constexpr int16_t LZW_MAX_SUB_BLOCK = 255;     // data bytes in one sub-block
 constexpr int LZW_WORD = 8;                    // bytes moved by one word-wide load or store
 constexpr int16_t LZW_END_OF_DATA = -1;        // next_code: no more codes
 constexpr int16_t LZW_RUN_NEEDS_BLOCK = -2;    // decode_run: the next code needs the next sub-block
+// Length recorded for the clear and end codes: longer than any row, so the
+// fast loop leaves them to the plain step without a test of its own.
+constexpr uint16_t LZW_NOT_A_STRING = 0xFFFF;
 
 // (1 << n) - 1 for code sizes n = 0..12.
 static const uint32_t LZW_CODE_MASKS[LZW_MAX_CODE_SIZE + 1] = {
@@ -47,7 +54,7 @@ static const uint32_t LZW_CODE_MASKS[LZW_MAX_CODE_SIZE + 1] = {
 // length, first pixel, tail and skip.
 struct lzw_entry {
     uint64_t tail;    // last ((length - 1) % 8) + 1 pixels, first in the low byte
-    uint16_t length;  // 1..4091 pixels in the string
+    uint16_t length;  // 1..4091 pixels in the string; LZW_NOT_A_STRING for clear and end
     uint16_t skip;    // 0..4095: code of the string without its tail
     uint16_t prefix;  // 0..4095: code of the string without its last pixel
     uint8_t suffix;   // the string's last pixel
@@ -64,9 +71,8 @@ static lzw_entry g_table[LZW_TABLE_SIZE];
 // the word-wide stores.
 static uint8_t g_stack[LZW_STACK_SIZE + LZW_WORD];
 
-// The current sub-block's data; the extra word lets the code reader load a
-// whole word near the end of a full block.
-static uint8_t g_sub_block[LZW_MAX_SUB_BLOCK + LZW_WORD];
+// The current sub-block's data.
+static uint8_t g_sub_block[LZW_MAX_SUB_BLOCK];
 
 // Where the code reader stands.  Bits above bit_count are zero or the next
 // bits of the block.
@@ -133,6 +139,8 @@ static void reset_table(int16_t clear_code) {
         g_table[code].first = static_cast<uint8_t>(code);
         g_table[code].tail = static_cast<uint8_t>(code);
     }
+    g_table[clear_code].length = LZW_NOT_A_STRING;
+    g_table[clear_code + 1].length = LZW_NOT_A_STRING;
 }
 
 // Read the next sub-block into g_sub_block.  Returns its count (1..255), or
@@ -196,7 +204,7 @@ static inline void add_entry(lzw_entry* table, int slot, int prefix, uint8_t pix
 static inline void write_string(const lzw_entry* table, uint8_t* dst, int code, int length) {
     uint8_t* end = dst + length - (((length - 1) & (LZW_WORD - 1)) + 1);
     memcpy(end, &table[code].tail, LZW_WORD);
-    while (end > dst) {
+    while (LZW_UNLIKELY(end > dst)) {
         code = table[code].skip;
         end -= LZW_WORD;
         memcpy(end, &table[code].tail, LZW_WORD);
@@ -217,8 +225,9 @@ static int16_t decode_run(lzw_state* st) {
     uint64_t bits = st->reader.bits;
     int bit_count = st->reader.bit_count;
     int code_size = st->sizes.code_size;
+    uint32_t code_mask = LZW_CODE_MASKS[code_size];
+    int code_limit = st->sizes.code_limit;
     int next_free = st->sizes.next_free;
-    const int clear_code = st->sizes.clear_code;
     int old_code = st->old_code;
     uint8_t* out = st->out;
     uint8_t* const row_end = st->row_end;
@@ -226,48 +235,49 @@ static int16_t decode_run(lzw_state* st) {
     int pending;
 
     for (;;) {
-        if (bit_count < code_size) {
-            if (block_end - read_pos >= LZW_WORD) {
-                uint64_t word;
-                memcpy(&word, read_pos, sizeof word);
-                bits |= word << bit_count;
-                // Whole bytes that fit; the bits of a partly fitting byte
-                // that land above bit_count are its own and come again.
-                int taken = (63 - bit_count) >> 3;
-                read_pos += taken;
-                bit_count += taken * 8;
-            } else {
-                while (bit_count < code_size && read_pos < block_end) {
-                    bits |= static_cast<uint64_t>(*read_pos++) << bit_count;
-                    bit_count += 8;
-                }
-                if (bit_count < code_size) {
-                    pending = LZW_RUN_NEEDS_BLOCK;
-                    break;
-                }
+        if (LZW_LIKELY(block_end - read_pos >= LZW_WORD)) {
+            // Top the bits up to 56..63 at every code rather than branch on
+            // how many are left.  The bits of a partly fitting byte that
+            // land above bit_count are its own and are loaded again later.
+            uint64_t word;
+            memcpy(&word, read_pos, sizeof word);
+            bits |= word << bit_count;
+            read_pos += (63 - bit_count) >> 3;
+            bit_count |= 56;
+        } else if (bit_count < code_size) {
+            while (bit_count < code_size && read_pos < block_end) {
+                bits |= static_cast<uint64_t>(*read_pos++) << bit_count;
+                bit_count += 8;
+            }
+            if (bit_count < code_size) {
+                pending = LZW_RUN_NEEDS_BLOCK;
+                break;
             }
         }
-        int c = static_cast<int>(bits & LZW_CODE_MASKS[code_size]);
+        int c = static_cast<int>(bits & code_mask);
         bits >>= code_size;
         bit_count -= code_size;
-        if (static_cast<unsigned>(c - clear_code) < 2u || c > next_free) {
-            pending = c;  // clear code, end code, or damage
+        if (LZW_UNLIKELY(c > next_free)) {
+            pending = c;  // damage
             break;
         }
         // For c equal to the next free code, the string is the entry about
         // to be added: the previous string and its own first pixel.
-        int length = c == next_free ? table[old_code].length + 1 : table[c].length;
-        if (length + (LZW_WORD - 1) > row_end - out) {
-            pending = c;
+        bool repeat = c == next_free;
+        const lzw_entry& source = table[repeat ? old_code : c];
+        int length = source.length + repeat;
+        if (LZW_UNLIKELY(length + (LZW_WORD - 1) > row_end - out)) {
+            pending = c;  // the row's end, or a clear or end code
             break;
         }
-        if (next_free < LZW_TABLE_SIZE) {
-            uint8_t pixel = table[c == next_free ? old_code : c].first;
-            add_entry(table, next_free, old_code, pixel);
+        if (LZW_LIKELY(next_free < LZW_TABLE_SIZE)) {
+            add_entry(table, next_free, old_code, source.first);
             ++next_free;
             old_code = c;
-            if (next_free == 1 << code_size && code_size < LZW_MAX_CODE_SIZE) {
+            if (LZW_UNLIKELY(next_free == code_limit) && code_size < LZW_MAX_CODE_SIZE) {
                 ++code_size;
+                code_limit <<= 1;
+                code_mask = LZW_CODE_MASKS[code_size];
             }
         }
         write_string(table, out, c, length);
@@ -278,7 +288,7 @@ static int16_t decode_run(lzw_state* st) {
     st->reader.bits = bits;
     st->reader.bit_count = static_cast<int16_t>(bit_count);
     st->sizes.code_size = static_cast<int16_t>(code_size);
-    st->sizes.code_limit = static_cast<int16_t>(1 << code_size);
+    st->sizes.code_limit = static_cast<int16_t>(code_limit);
     st->sizes.next_free = static_cast<int16_t>(next_free);
     st->old_code = static_cast<int16_t>(old_code);
     st->out = out;

@@ -146,8 +146,6 @@ int16_t reference_decode(const bytes& data, int16_t width, rows* out, size_t* co
     memset(suffix, 0, sizeof suffix);
     size_t at = 0;
     auto read_byte = [&]() -> int { return at < data.size() ? data[at++] : -1; };
-    *consumed = 0;
-    struct done {};
     int min_code_size = read_byte();
     *consumed = at;
     if (min_code_size < 0) {
@@ -201,14 +199,12 @@ int16_t reference_decode(const bytes& data, int16_t width, rows* out, size_t* co
         return code & ((1 << code_size) - 1);
     };
     bytes row;
-    int16_t status = STATUS_OK;
-    auto put_pixel = [&](int pixel) -> bool {
+    auto put_pixel = [&](int pixel) {
         row.push_back(static_cast<uint8_t>(pixel));
         if (static_cast<int>(row.size()) == width) {
             out->push_back(row);
             row.clear();
         }
-        return true;
     };
     int old_code = 0, first_char = 0;
     std::vector<uint8_t> stack;
@@ -282,7 +278,7 @@ int16_t reference_decode(const bytes& data, int16_t width, rows* out, size_t* co
         out->push_back(row);
     }
     *consumed = at;
-    return status;
+    return STATUS_OK;
 }
 
 class LzwTest : public ::testing::Test {

@@ -3,7 +3,6 @@
 
 #include <gif_lib.h>
 
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 

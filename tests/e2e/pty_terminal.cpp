@@ -149,8 +149,7 @@ void open_onto(const char* path, int flags, int fd) {
 }
 
 // In the child: everything after fork.  Never returns.
-[[noreturn]] void run_child(const run_options& options, int slave, int master,
-                            int pipe_read, int pipe_write) {
+[[noreturn]] void run_child(const run_options& options, int slave, int pipe_read) {
     reset_signals();
     setsid();
     if (!options.no_terminal) {
@@ -178,8 +177,7 @@ void open_onto(const char* path, int flags, int fd) {
     } else {
         open_onto("/dev/null", O_WRONLY, 2);
     }
-    (void)master;
-    (void)pipe_write;
+    // The master, the pipe's write end and whatever the test runner holds.
     for (int fd = 3; fd < 1024; fd++) close(fd);
 
     std::vector<std::string> args = {options.program.empty() ? ZOREK_BINARY : options.program};
@@ -286,7 +284,7 @@ bool start_program(pty_terminal* t, const run_options& options) {
         fprintf(stderr, "e2e: fork: %s\n", strerror(errno));
         return false;
     }
-    if (t->pid == 0) run_child(options, t->slave, t->master, pipe_fds[0], pipe_fds[1]);
+    if (t->pid == 0) run_child(options, t->slave, pipe_fds[0]);
     if (pipe_fds[0] >= 0) close(pipe_fds[0]);
     // The program asks for the cursor position first thing and gives up
     // after a short while: answer it before the test does anything else.
