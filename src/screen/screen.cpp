@@ -399,7 +399,7 @@ void start_screen_model(int16_t rows, int16_t columns)
 void start_screen_writer(int16_t rows, int16_t columns, bool truecolor, int fd)
 {
     start_screen_model(rows, columns);
-    term_open_writer(fd, truecolor);
+    term_open_writer(fd, truecolor, rows, columns);
     g_text.active = true;
     g_text.truecolor = truecolor;
 }

@@ -118,8 +118,8 @@ const char* graphics_restore_sequence();
 bool term_open();
 
 // Send the terminal's output into fd instead, with no terminal modes, no
-// signal handlers and no answers to queries.
-void term_open_writer(int fd, bool truecolor);
+// signal handlers and no answers to queries; the terminal's size is given.
+void term_open_writer(int fd, bool truecolor, int rows, int columns);
 
 // Give the terminal back its saved modes and undo what is in force.  Safe to
 // call more than once and when term_open failed.

@@ -23,6 +23,8 @@ bool g_keys_from_tty = false;   // standard input is the terminal
 bool g_stdout_tty = false;
 bool g_writer_only = false;     // g_tty is a plain file descriptor, not ours
 bool g_writer_truecolor = false;
+int g_writer_rows = 0;          // the writer's size in cells
+int g_writer_columns = 0;
 volatile sig_atomic_t g_graphics_resized = 0;
 
 
@@ -221,9 +223,11 @@ bool term_open()
     return true;
 }
 
-void term_open_writer(int fd, bool truecolor)
+void term_open_writer(int fd, bool truecolor, int rows, int columns)
 {
     term_close();
+    g_writer_rows = rows;
+    g_writer_columns = columns;
     g_tty = fd;
     g_term_output.enabled = true;
     g_writer_only = true;
@@ -311,8 +315,12 @@ void term_size(int* rows, int* columns, int* pixel_width, int* pixel_height)
 {
     struct winsize size;
     std::memset(&size, 0, sizeof size);
-    if (g_tty >= 0 && !g_writer_only)
+    if (g_writer_only) {
+        size.ws_row = static_cast<unsigned short>(g_writer_rows);
+        size.ws_col = static_cast<unsigned short>(g_writer_columns);
+    } else if (g_tty >= 0) {
         ioctl(g_tty, TIOCGWINSZ, &size);
+    }
     *rows = size.ws_row;
     *columns = size.ws_col;
     *pixel_width = size.ws_xpixel;
