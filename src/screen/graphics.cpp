@@ -12,18 +12,9 @@
 #include "screen.h"
 #include "screen_internal.h"
 
-namespace {
-
-// Default palettes, as the BIOS loads them on a mode change: (red, green,
-// blue), each component 0..63.
-struct palette_rgb {
-    uint8_t red;   // 0..63
-    uint8_t green; // 0..63
-    uint8_t blue;  // 0..63
-};
-
-// The 16 EGA colours of the 16-colour modes and of the first 16 entries of
-// mode 19: 00/2A/15/3F levels, with brown's green at 15 rather than 2A.
+// The 16 EGA colours of the 16-colour modes, of the first 16 entries of mode
+// 19 and of the text mode: 00/2A/15/3F levels, with brown's green at 15
+// rather than 2A.
 const palette_rgb PALETTE_EGA[16] = {
     {0x00, 0x00, 0x00}, //  0 black
     {0x00, 0x00, 0x2A}, //  1 blue
@@ -42,6 +33,8 @@ const palette_rgb PALETTE_EGA[16] = {
     {0x3F, 0x3F, 0x15}, // 14 yellow
     {0x3F, 0x3F, 0x3F}, // 15 white
 };
+
+namespace {
 
 // Mode 4: CGA palette 1 at high intensity, the set a VGA BIOS shows for it.
 const palette_rgb PALETTE_CGA_4[4] = {

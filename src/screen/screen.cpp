@@ -17,25 +17,24 @@ bool g_model_only = false;
 
 namespace {
 
-// The 16 VGA text colours, 8-bit red, green, blue, in PC order (0..15).
-const uint8_t VGA_TEXT_RGB[16][3] = {
-    {0x00, 0x00, 0x00}, // 0 black
-    {0x00, 0x00, 0xAA}, // 1 blue
-    {0x00, 0xAA, 0x00}, // 2 green
-    {0x00, 0xAA, 0xAA}, // 3 cyan
-    {0xAA, 0x00, 0x00}, // 4 red
-    {0xAA, 0x00, 0xAA}, // 5 magenta
-    {0xAA, 0x55, 0x00}, // 6 brown
-    {0xAA, 0xAA, 0xAA}, // 7 light grey
-    {0x55, 0x55, 0x55}, // 8 dark grey
-    {0x55, 0x55, 0xFF}, // 9 light blue
-    {0x55, 0xFF, 0x55}, // 10 light green
-    {0x55, 0xFF, 0xFF}, // 11 light cyan
-    {0xFF, 0x55, 0x55}, // 12 light red
-    {0xFF, 0x55, 0xFF}, // 13 light magenta
-    {0xFF, 0xFF, 0x55}, // 14 yellow
-    {0xFF, 0xFF, 0xFF}, // 15 white
+// The 16 text colours, 8-bit red, green, blue, in PC order (0..15): the
+// DAC's 6-bit colours scaled, so 2A gives AA and 15 gives 55.
+struct text_rgb_table {
+    uint8_t rgb[16][3];
 };
+
+text_rgb_table make_text_rgb_table()
+{
+    text_rgb_table table = {};
+    for (int i = 0; i < 16; ++i) {
+        table.rgb[i][0] = static_cast<uint8_t>(PALETTE_EGA[i].red * 255 / 63);
+        table.rgb[i][1] = static_cast<uint8_t>(PALETTE_EGA[i].green * 255 / 63);
+        table.rgb[i][2] = static_cast<uint8_t>(PALETTE_EGA[i].blue * 255 / 63);
+    }
+    return table;
+}
+
+const text_rgb_table VGA_TEXT = make_text_rgb_table();
 
 // ANSI colour number (0..7) of each PC colour 0..7: the PC puts blue at 1,
 // ANSI puts red there.
@@ -95,8 +94,8 @@ size_t build_sgr(uint8_t attr, bool truecolor, char* out)
     uint8_t fg = attr & 0x0F;
     uint8_t bg = (attr >> 4) & 0x07;
     if (truecolor) {
-        const uint8_t* f = VGA_TEXT_RGB[fg];
-        const uint8_t* b = VGA_TEXT_RGB[bg];
+        const uint8_t* f = VGA_TEXT.rgb[fg];
+        const uint8_t* b = VGA_TEXT.rgb[bg];
         std::memcpy(p, ";38;2;", 6);
         p += 6;
         p = put_number(p, f[0]);

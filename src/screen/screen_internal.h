@@ -44,6 +44,16 @@ extern bool g_model_only;
 
 // ---- graphics model (graphics.cpp) -------------------------------------------
 
+// A colour as the VGA's DAC takes it: (red, green, blue), each 0..63.
+struct palette_rgb {
+    uint8_t red;   // 0..63
+    uint8_t green; // 0..63
+    uint8_t blue;  // 0..63
+};
+
+// The 16 PC colours, in PC order.
+extern const palette_rgb PALETTE_EGA[16];
+
 // Enter a graphics mode in the model and on the terminal.  Returns 0 for a mode
 // number that is not a graphics mode, or when there is no screen for graphics.
 int16_t enter_graphics_mode(int16_t mode);
