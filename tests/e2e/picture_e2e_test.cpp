@@ -26,8 +26,8 @@ bool write_red_blue_gif(const std::string& path) {
 bool write_large_gif(const std::string& path) {
     return write_gif87a(path, 640, 480, make_palette16(),
                         [](int x, int y) {
-                            uint32_t h = static_cast<uint32_t>(x * 73856093) ^
-                                         static_cast<uint32_t>(y * 19349663);
+                            uint32_t h = static_cast<uint32_t>(x) * 73856093u ^
+                                         static_cast<uint32_t>(y) * 19349663u;
                             h *= 2654435761u;
                             return static_cast<uint8_t>(h >> 28);
                         },
