@@ -1,6 +1,8 @@
 // zorek FILE: show a GIF87a picture, refuse a RAW one, or play a script.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "app.h"
@@ -8,6 +10,12 @@
 
 int main(int argc, char** argv)
 {
+    // A standard stream closed by the caller is opened on /dev/null, so that
+    // no file the program opens later (the terminal) takes its number.
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF)
+            open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+
     // On a terminal every message is there before the call returns; into a
     // file or a pipe, standard output is fully buffered and flushed at exit.
     if (isatty(STDOUT_FILENO))

@@ -297,10 +297,15 @@ void draw_frame()
     p.rgba.resize(size_t(out_width) * size_t(out_height));
     expand_pixels(g_adapter.pixels.data(), g_adapter.width, g_adapter.height, palette, p.rgba.data(), out_width,
                   out_height);
+    // chafa draws on threads of its own; they must never take the
+    // terminal's signals, or a redraw after a continue is lost.
+    sigset_t saved_mask;
+    term_block_signals(&saved_mask);
     chafa_canvas_draw_all_pixels(p.canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED,
                                  reinterpret_cast<const guint8*>(p.rgba.data()), out_width, out_height,
                                  out_width * 4);
     GString* printed = chafa_canvas_print(p.canvas, p.term_info);
+    term_unblock_signals(&saved_mask);
 
     std::string frame = SEQ_BEGIN_FRAME;
     if (p.kind == GRAPHICS_KITTY) {

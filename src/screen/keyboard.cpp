@@ -67,11 +67,15 @@ void expire_pending()
 // Read what standard input has, waiting up to timeout_ms (-1: no limit).
 void read_input(int timeout_ms)
 {
-    struct pollfd p = {STDIN_FILENO, POLLIN, 0};
-    int ready = poll(&p, 1, timeout_ms);
+    struct pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {term_wake_fd(), POLLIN, 0}};
+    int ready = poll(p, p[1].fd >= 0 ? 2 : 1, timeout_ms);
     if (ready < 0) {
         if (errno != EINTR)
             g_input_ended = true;
+        return;
+    }
+    if (p[1].fd >= 0 && (p[1].revents & POLLIN) != 0) {
+        term_drain_wake(); // the caller draws again
         return;
     }
     if (ready == 0)

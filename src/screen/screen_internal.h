@@ -135,6 +135,17 @@ void term_open_writer(int fd, bool truecolor, int rows, int columns);
 // call more than once and when term_open failed.
 void term_close();
 
+// A descriptor that becomes readable when a resize or a continue wants the
+// screen drawn again (-1 without a terminal), and the call that empties it.
+int term_wake_fd();
+void term_drain_wake();
+
+// Block the signals that the terminal's handlers take, saving the old mask,
+// and put it back.  Threads that libraries start in between inherit the
+// block, so the handlers always run on the program's own thread.
+void term_block_signals(sigset_t* saved);
+void term_unblock_signals(const sigset_t* saved);
+
 // True when keys come from the terminal (standard input is the terminal).
 bool term_keys_from_terminal();
 

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -32,6 +33,19 @@ volatile sig_atomic_t g_graphics_resized = 0;
 const char RESTORE_TEXT[] = "\x1b[0m\x1b[?25h";
 
 const int FATAL_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Written by the resize and continue handlers so that a key wait wakes up to
+// redraw, whichever thread took the signal and whenever it came.
+int g_wake_pipe[2] = {-1, -1};
+
+void wake_key_wait()
+{
+    if (g_wake_pipe[1] >= 0) {
+        char byte = 1;
+        ssize_t ignored = write(g_wake_pipe[1], &byte, 1);
+        (void)ignored; // a full pipe already wakes the wait
+    }
+}
 
 void write_all(int fd, const char* bytes, size_t count)
 {
@@ -132,13 +146,17 @@ void on_continue(int /*sig*/)
     g_text_resized = 1;
     g_graphics_resized = 1;
     install_handler(SIGTSTP, on_stop);
+    wake_key_wait();
     errno = saved_errno;
 }
 
 void on_resize(int /*sig*/)
 {
+    int saved_errno = errno;
     g_text_resized = 1;
     g_graphics_resized = 1;
+    wake_key_wait();
+    errno = saved_errno;
 }
 
 long now_ms()
@@ -214,6 +232,8 @@ bool term_open()
     g_term_output.enabled = true;
     g_keys_from_tty = isatty(STDIN_FILENO) != 0;
     g_stdout_tty = isatty(STDOUT_FILENO) != 0;
+    if (g_wake_pipe[0] < 0 && pipe2(g_wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        g_wake_pipe[0] = g_wake_pipe[1] = -1;
     for (int sig : FATAL_SIGNALS)
         install_handler(sig, on_fatal_signal);
     install_handler(SIGTSTP, on_stop);
@@ -258,6 +278,35 @@ void term_close()
     close(g_tty);
     g_tty = -1;
     g_term_output.enabled = false;
+}
+
+int term_wake_fd()
+{
+    return g_wake_pipe[0];
+}
+
+void term_drain_wake()
+{
+    char bytes[64];
+    while (g_wake_pipe[0] >= 0 && read(g_wake_pipe[0], bytes, sizeof bytes) > 0) {
+    }
+}
+
+void term_block_signals(sigset_t* saved)
+{
+    sigset_t block;
+    sigemptyset(&block);
+    for (int sig : FATAL_SIGNALS)
+        sigaddset(&block, sig);
+    sigaddset(&block, SIGTSTP);
+    sigaddset(&block, SIGCONT);
+    sigaddset(&block, SIGWINCH);
+    pthread_sigmask(SIG_BLOCK, &block, saved);
+}
+
+void term_unblock_signals(const sigset_t* saved)
+{
+    pthread_sigmask(SIG_SETMASK, saved, nullptr);
 }
 
 bool term_has_screen()

@@ -6,6 +6,29 @@
 #include <cstdio>
 #include <filesystem>
 
+std::vector<rgb_color> make_palette16() {
+    std::vector<rgb_color> colors(16, rgb_color{128, 128, 128});
+    colors[0] = {0, 0, 0};
+    colors[1] = {255, 0, 0};
+    colors[2] = {0, 0, 255};
+    return colors;
+}
+
+bool is_red(unsigned rgb) {
+    return (rgb >> 16) >= 0xC0 && ((rgb >> 8) & 0xFF) <= 0x40 && (rgb & 0xFF) <= 0x40;
+}
+
+bool write_noise_gif(const std::string& path) {
+    return write_gif87a(path, 640, 480, make_palette16(),
+                        [](int x, int y) {
+                            uint32_t h = static_cast<uint32_t>(x) * 73856093u ^
+                                         static_cast<uint32_t>(y) * 19349663u;
+                            h *= 2654435761u;
+                            return static_cast<uint8_t>(h >> 28);
+                        },
+                        true);
+}
+
 bool write_gif87a(const std::string& path, int width, int height,
                   const std::vector<rgb_color>& colors,
                   const std::function<uint8_t(int x, int y)>& pixel, bool interlaced) {

@@ -50,6 +50,16 @@ bool write_gif87a(const std::string& path, int width, int height,
                   const std::vector<rgb_color>& colors,
                   const std::function<uint8_t(int x, int y)>& pixel, bool interlaced);
 
+// A 16-colour table: 0 black, 1 full red, 2 full blue, the rest grey.
+std::vector<rgb_color> make_palette16();
+
+// A 640 x 480 interlaced picture of noise in make_palette16's colours, so
+// that drawing it takes a while.
+bool write_noise_gif(const std::string& path);
+
+// Whether a shown colour (0xRRGGBB) is plainly red.
+bool is_red(unsigned rgb);
+
 // A fresh temp directory and one terminal per test; both cleaned up after.
 class E2eTest : public ::testing::Test {
 protected:

@@ -7,35 +7,10 @@ using PictureE2e = E2eTest;
 
 namespace {
 
-// A 16-colour table: 0 black, 1 full red, 2 full blue, the rest grey.
-std::vector<rgb_color> make_palette16() {
-    std::vector<rgb_color> colors(16, rgb_color{128, 128, 128});
-    colors[0] = {0, 0, 0};
-    colors[1] = {255, 0, 0};
-    colors[2] = {0, 0, 255};
-    return colors;
-}
-
 // A 320 x 200 picture, left half red, right half blue.
 bool write_red_blue_gif(const std::string& path) {
     return write_gif87a(path, 320, 200, make_palette16(),
                         [](int x, int) { return static_cast<uint8_t>(x < 160 ? 1 : 2); }, false);
-}
-
-// A 640 x 480 interlaced picture of noise, so that it takes a while to decode.
-bool write_large_gif(const std::string& path) {
-    return write_gif87a(path, 640, 480, make_palette16(),
-                        [](int x, int y) {
-                            uint32_t h = static_cast<uint32_t>(x) * 73856093u ^
-                                         static_cast<uint32_t>(y) * 19349663u;
-                            h *= 2654435761u;
-                            return static_cast<uint8_t>(h >> 28);
-                        },
-                        true);
-}
-
-bool is_red(unsigned rgb) {
-    return (rgb >> 16) >= 0xC0 && ((rgb >> 8) & 0xFF) <= 0x40 && (rgb & 0xFF) <= 0x40;
 }
 
 bool is_blue(unsigned rgb) {
@@ -106,7 +81,7 @@ TEST_F(PictureE2e, ShownOnTheAlternateScreenUntilAKeyThenTheMainScreenIsCleared)
 
 TEST_F(PictureE2e, KeyDuringDrawingStopsItAndASecondKeyLeavesWith247) {
     std::string picture = dir + "/large.gif";
-    ASSERT_TRUE(write_large_gif(picture));
+    ASSERT_TRUE(write_noise_gif(picture));
     struct {
         const char* name;
         int stdin_from;
