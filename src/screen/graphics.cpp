@@ -231,7 +231,7 @@ int16_t enter_graphics_mode(int16_t mode)
     g_adapter.height = m->height;
     g_adapter.colors = m->colors;
     g_adapter.bits_per_pixel = m->bits_per_pixel;
-    g_adapter.pixels.assign(size_t(m->width) * size_t(m->height), 0);
+    std::fill(g_adapter.pixels, g_adapter.pixels + size_t(m->width) * size_t(m->height), uint8_t(0));
     load_default_palette(g_adapter.palette, m->palette);
     g_adapter.draw_color = uint8_t(m->colors - 1);
     mark_all_dirty();
@@ -244,7 +244,7 @@ int16_t enter_graphics_mode(int16_t mode)
 // Fill the framebuffer with colour 0 and mark it all changed.
 void clear_graphics()
 {
-    std::fill(g_adapter.pixels.begin(), g_adapter.pixels.end(), uint8_t(0));
+    std::fill(g_adapter.pixels, g_adapter.pixels + size_t(g_adapter.width) * size_t(g_adapter.height), uint8_t(0));
     mark_all_dirty();
 }
 
@@ -306,10 +306,9 @@ void set_color(int16_t color)
 // changed rows.
 void set_pixel(int16_t x, int16_t y)
 {
-    // One unsigned compare per axis also refuses negative coordinates.  The
-    // text mode keeps the last graphics mode's size but no framebuffer.
-    if (uint16_t(x) >= uint16_t(g_adapter.width) || uint16_t(y) >= uint16_t(g_adapter.height) ||
-        g_adapter.mode == DEFAULT_MODE) {
+    // One unsigned compare per axis also refuses negative coordinates; the
+    // text mode has no pixels (width and height 0).
+    if (uint16_t(x) >= uint16_t(g_adapter.width) || uint16_t(y) >= uint16_t(g_adapter.height)) {
         return;
     }
     g_adapter.pixels[size_t(y) * size_t(g_adapter.width) + size_t(x)] = g_adapter.draw_color;

@@ -273,7 +273,7 @@ void draw_frame()
 {
     graphics_presenter& p = g_presenter;
     size_t count = size_t(std::max<int16_t>(g_adapter.width, 0)) * size_t(std::max<int16_t>(g_adapter.height, 0));
-    if (count == 0 || g_adapter.pixels.size() < count) {
+    if (count == 0 || count > FRAMEBUFFER_CAPACITY) {
         return; // no framebuffer yet
     }
     if (!p.geometry_valid) {
@@ -295,7 +295,7 @@ void draw_frame()
     uint32_t palette[256];
     expand_palette(g_adapter.palette, palette);
     p.rgba.resize(size_t(out_width) * size_t(out_height));
-    expand_pixels(g_adapter.pixels.data(), g_adapter.width, g_adapter.height, palette, p.rgba.data(), out_width,
+    expand_pixels(g_adapter.pixels, g_adapter.width, g_adapter.height, palette, p.rgba.data(), out_width,
                   out_height);
     // chafa draws on threads of its own; they must never take the
     // terminal's signals, or a redraw after a continue is lost.

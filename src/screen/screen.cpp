@@ -461,7 +461,6 @@ int16_t set_video_mode(int16_t mode)
         read_terminal_size(&rows, &columns);
     }
     reset_text_mode(rows, columns);
-    g_adapter.pixels.clear();
     g_adapter.width = 0;
     g_adapter.height = 0;
     g_text.moved = true;

@@ -11,6 +11,9 @@
 
 #include "screen.h"
 
+// The largest framebuffer of the BIOS modes: 640 x 480.
+constexpr size_t FRAMEBUFFER_CAPACITY = 640 * 480;
+
 // The adapter model.  One global instance is the truth; the presenters mirror
 // it onto the terminal.
 struct adapter_model {
@@ -30,7 +33,11 @@ struct adapter_model {
     int16_t height;             // pixels down
     int16_t colors;             // 2..256 colours of the mode
     int16_t bits_per_pixel;     // 1..8
-    std::vector<uint8_t> pixels; // width * height pixel values
+    // width * height pixel values, row-major.  Held in the model itself
+    // rather than on the heap: the compiler then knows that a pixel store
+    // changes no other field, and a picture's inner loop keeps the mode's
+    // size and colour in registers instead of reloading them per pixel.
+    uint8_t pixels[FRAMEBUFFER_CAPACITY];
     palette_entry palette[256]; // 6-bit components, PALETTE_KEEP never stored
     uint8_t draw_color;         // colour of set_pixel, 0..colors-1
     int16_t dirty_top;          // rows dirty_top..dirty_bottom changed since the
