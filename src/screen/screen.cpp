@@ -70,6 +70,15 @@ text_cell blank_cell()
     return text_cell{0x20, current_attr()};
 }
 
+// The cells of text row 1..rows.
+text_cell* row_cells(int16_t row)
+{
+    int ring_row = g_adapter.top_row + row - 1;
+    if (ring_row >= g_adapter.rows)
+        ring_row -= g_adapter.rows;
+    return g_adapter.cells.data() + static_cast<size_t>(ring_row) * g_adapter.columns;
+}
+
 // Append decimal n (0..65535) to out; returns the end.
 char* put_number(char* out, unsigned n)
 {
@@ -163,6 +172,30 @@ glyph_utf8_table make_glyph_utf8_table()
 
 const glyph_utf8_table GLYPH_UTF8 = make_glyph_utf8_table();
 
+// The bytes that end a run of glyphs: NUL, LF and CR.
+struct run_end_table {
+    bool ends[256];
+};
+
+constexpr run_end_table make_run_end_table()
+{
+    run_end_table table = {};
+    table.ends[0] = table.ends['\n'] = table.ends['\r'] = true;
+    return table;
+}
+
+constexpr run_end_table RUN_END = make_run_end_table();
+
+// Fill count cells with one cell, doubling what is filled at each copy.
+void fill_row(text_cell* cells, size_t count, text_cell cell)
+{
+    if (count == 0)
+        return;
+    cells[0] = cell;
+    for (size_t done = 1; done < count; done *= 2)
+        std::memcpy(cells + done, cells, (done < count - done ? done : count - done) * sizeof(text_cell));
+}
+
 void send_new_cursor(int16_t row, int16_t column)
 {
     char buf[24];
@@ -197,10 +230,10 @@ void resize_text(int16_t rows, int16_t columns)
     int16_t keep_rows = rows < g_adapter.rows ? rows : g_adapter.rows;
     int16_t keep_columns = columns < g_adapter.columns ? columns : g_adapter.columns;
     for (int16_t r = 0; r < keep_rows; ++r)
-        for (int16_t c = 0; c < keep_columns; ++c)
-            cells[static_cast<size_t>(r) * columns + c] =
-                g_adapter.cells[static_cast<size_t>(r) * g_adapter.columns + c];
+        std::copy(row_cells(static_cast<int16_t>(r + 1)), row_cells(static_cast<int16_t>(r + 1)) + keep_columns,
+                  cells.begin() + static_cast<std::ptrdiff_t>(r) * columns);
     g_adapter.cells.swap(cells);
+    g_adapter.top_row = 0;
     g_adapter.rows = rows;
     g_adapter.columns = columns;
     if (g_adapter.row > rows)
@@ -230,11 +263,10 @@ void fill_cells(text_cell cell)
 // colour.  The terminal scrolls at once too.
 void scroll_up()
 {
-    size_t columns = static_cast<size_t>(g_adapter.columns);
-    std::memmove(g_adapter.cells.data(), g_adapter.cells.data() + columns,
-                 (g_adapter.cells.size() - columns) * sizeof(text_cell));
-    std::fill(g_adapter.cells.end() - static_cast<std::ptrdiff_t>(columns), g_adapter.cells.end(),
-              blank_cell());
+    // The old top row becomes the new bottom row, blank.
+    text_cell* reused = row_cells(1);
+    g_adapter.top_row = static_cast<int16_t>(g_adapter.top_row + 1 < g_adapter.rows ? g_adapter.top_row + 1 : 0);
+    fill_row(reused, static_cast<size_t>(g_adapter.columns), blank_cell());
     if (!g_text.active)
         return;
     // A move to the bottom row first also ends a pending wrap at its last
@@ -257,28 +289,36 @@ void new_line()
         scroll_up();
 }
 
-// Draw the glyphs of text from the text position along its row, up to the
-// row's end or the first NUL, LF or CR.  Returns the bytes drawn.  Drawing
-// the last cell of a row moves the text position to the next row.
-size_t put_glyph_run(const unsigned char* text, uint8_t attr)
+// Draw the glyphs of up to count bytes of text from the text position along
+// its row, up to the row's end or the first NUL, LF or CR.  Returns the bytes
+// drawn.  Drawing the last cell of a row moves the text position to the next
+// row.
+size_t put_glyph_run(const unsigned char* text, size_t count_max, uint8_t attr)
 {
     size_t room = static_cast<size_t>(g_adapter.columns - g_adapter.column + 1);
-    text_cell* cell =
-        g_adapter.cells.data() + static_cast<size_t>(g_adapter.row - 1) * g_adapter.columns + (g_adapter.column - 1);
+    if (count_max < room)
+        room = count_max + 1; // the row's end is not reached
+    text_cell* cell = row_cells(g_adapter.row) + (g_adapter.column - 1);
     size_t count = 0;
     if (g_text.active) {
         send_cursor(g_adapter.row, g_adapter.column);
         send_attr(attr);
         // Room for the longest glyphs, 4 bytes stored for each.
         size_t limit = room < TERM_OUTPUT_CAPACITY / 4 ? room : TERM_OUTPUT_CAPACITY / 4;
+        if (limit > count_max)
+            limit = count_max;
         if (g_term_output.length + 4 * limit > TERM_OUTPUT_CAPACITY)
             term_flush();
         char* out = g_term_output.bytes + g_term_output.length;
         for (; count < limit; ++count) {
             unsigned char b = text[count];
-            if (b == 0 || b == '\n' || b == '\r')
-                break;
             cell[count] = text_cell{b, attr};
+            if (b - 0x20u < 0x5Fu) {
+                *out++ = static_cast<char>(b); // printable ASCII is its own glyph
+                continue;
+            }
+            if (RUN_END.ends[b])
+                break;
             std::memcpy(out, GLYPH_UTF8.bytes[b], 4);
             out += GLYPH_UTF8.length[b];
         }
@@ -286,9 +326,10 @@ size_t put_glyph_run(const unsigned char* text, uint8_t attr)
             g_term_output.length = static_cast<size_t>(out - g_term_output.bytes);
         g_text.cursor_column = static_cast<int16_t>(g_text.cursor_column + count);
     } else {
-        for (; count < room; ++count) {
+        size_t limit = room < count_max ? room : count_max;
+        for (; count < limit; ++count) {
             unsigned char b = text[count];
-            if (b == 0 || b == '\n' || b == '\r')
+            if (RUN_END.ends[b])
                 break;
             cell[count] = text_cell{b, attr};
         }
@@ -313,6 +354,7 @@ void reset_text_mode(int16_t rows, int16_t columns)
     g_adapter.rows = 0;
     g_adapter.columns = 0;
     g_adapter.cells.clear();
+    g_adapter.top_row = 0;
     resize_text(rows, columns);
     fill_cells(blank_cell());
     g_adapter.row = 1;
@@ -507,21 +549,29 @@ void clear_screen(int16_t /*area*/)
 
 void out_text(const char* text)
 {
+    out_text_run(text, std::strlen(text));
+}
+
+void out_text_run(const char* text, size_t count)
+{
     if (g_adapter.mode != DEFAULT_MODE)
         return; // no text is drawn in a graphics mode
     g_text.moved = true;
     check_resize();
     uint8_t attr = current_attr();
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-    while (*p != 0) {
+    const unsigned char* end = p + count;
+    while (p < end) {
         if (*p == '\n') {
             new_line();
             ++p;
         } else if (*p == '\r') {
             g_adapter.column = 1;
             ++p;
+        } else if (*p == 0) {
+            ++p;
         } else {
-            p += put_glyph_run(p, attr);
+            p += put_glyph_run(p, static_cast<size_t>(end - p), attr);
         }
     }
 }
@@ -557,7 +607,7 @@ text_cell read_text_cell(int16_t row, int16_t column)
 {
     if (row < 1 || row > g_adapter.rows || column < 1 || column > g_adapter.columns)
         return text_cell{0x20, 0x07};
-    return g_adapter.cells[static_cast<size_t>(row - 1) * g_adapter.columns + (column - 1)];
+    return row_cells(row)[column - 1];
 }
 
 void get_text_position(int16_t* row, int16_t* column)

@@ -114,6 +114,10 @@ void clear_screen(int16_t area);
 // line, blank in the background colour.
 void out_text(const char* text);
 
+// Write count bytes of text exactly as out_text writes them one at a time
+// (a NUL writes nothing).  For callers that hold a run of text bytes.
+void out_text_run(const char* text, size_t count);
+
 // Move the text position; rows and columns count from 1 and are clamped.
 void set_text_position(int16_t row, int16_t column);
 

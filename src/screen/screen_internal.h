@@ -22,7 +22,9 @@ struct adapter_model {
     // Text mode (DEFAULT_MODE): the terminal's geometry and cells.
     int16_t rows;               // 1..
     int16_t columns;            // 1..
-    std::vector<text_cell> cells; // rows * columns, row-major
+    std::vector<text_cell> cells; // rows * columns, row-major, a ring of rows:
+    int16_t top_row;            // 0..rows-1, the row of cells shown as row 1,
+                                // so that a scroll moves no cells
     int16_t row;                // text position, 1..rows
     int16_t column;             // 1..columns
     uint8_t text_color;         // 0..31; 16..31 blink

@@ -44,30 +44,52 @@ void show_char(int b)
 
 // A text byte that shows as its own glyph, with no rule of its own: not a
 // command, TAB or NUL, nor a byte that the reading rules change (CR, 0x1A).
-inline bool is_plain_text(int b)
+constexpr bool is_plain_byte(int b)
 {
     return b < SC_EXIT && b != '\t' && b != 0 && b != 0x0D && b != 0x1A;
 }
 
-constexpr size_t TEXT_RUN_MAX = 256; // plain text bytes drawn in one call
+// is_plain_byte of every byte, looked up once per byte of a text run.
+struct plain_table {
+    bool plain[256];
+};
+
+constexpr plain_table make_plain_table()
+{
+    plain_table table = {};
+    for (int b = 0; b < 256; ++b)
+        table.plain[b] = is_plain_byte(b);
+    return table;
+}
+
+constexpr plain_table PLAIN_TEXT = make_plain_table();
+
+inline bool is_plain_text(int b)
+{
+    return PLAIN_TEXT.plain[b];
+}
 
 // Show plain text byte b and the plain text bytes that follow it in the
-// stream's buffer, in one call of out_text.  out_text draws byte by byte, so
-// the screen is the same as with one call per byte, at a fraction of the cost.
+// stream's buffer.  out_text draws byte by byte, so the screen is the same as
+// with one call per byte, at a fraction of the cost.
 void show_text_run(int b)
 {
-    char run[TEXT_RUN_MAX + 1];
-    run[0] = static_cast<char>(b);
-    size_t length = 1;
     size_t buffered;
     const uint8_t* next = peek_script_bytes(&g_script, &buffered);
-    size_t limit = buffered < TEXT_RUN_MAX - 1 ? buffered : TEXT_RUN_MAX - 1;
     size_t taken = 0;
-    while (taken < limit && is_plain_text(next[taken]))
-        run[length++] = static_cast<char>(next[taken++]);
+    while (taken < buffered && is_plain_text(next[taken]))
+        ++taken;
+    // b was most often read from the byte just before the run: draw both in
+    // one call.  (A byte of equal value there draws the same.)
+    if (buffered > 0 && next > g_script.buffer && next[-1] == b) {
+        out_text_run(reinterpret_cast<const char*>(next - 1), taken + 1);
+    } else {
+        char first = static_cast<char>(b);
+        out_text_run(&first, 1);
+        if (taken > 0)
+            out_text_run(reinterpret_cast<const char*>(next), taken);
+    }
     skip_script_bytes(&g_script, taken);
-    run[length] = 0;
-    out_text(run);
 }
 
 void show_byte(int b)
