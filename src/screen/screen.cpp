@@ -312,13 +312,14 @@ size_t put_glyph_run(const unsigned char* text, size_t count_max, uint8_t attr)
         char* out = g_term_output.bytes + g_term_output.length;
         for (; count < limit; ++count) {
             unsigned char b = text[count];
-            cell[count] = text_cell{b, attr};
             if (b - 0x20u < 0x5Fu) {
+                cell[count] = text_cell{b, attr};
                 *out++ = static_cast<char>(b); // printable ASCII is its own glyph
                 continue;
             }
             if (RUN_END.ends[b])
                 break;
+            cell[count] = text_cell{b, attr};
             std::memcpy(out, GLYPH_UTF8.bytes[b], 4);
             out += GLYPH_UTF8.length[b];
         }

@@ -207,6 +207,18 @@ TEST_F(TerminalWriterTest, EveryByteIsAGlyphAndNoneAControl)
     EXPECT_NE(text.find("\xE2\x95\x94"), std::string::npos) << "0xC9 draws as a box corner";
 }
 
+TEST_F(TerminalWriterTest, LineEndsLeaveNoGlyphInTheModel)
+{
+    for (bool truecolor : {false, true}) {
+        start(25, 80, truecolor);
+        out_text("ab\ncd\rX");
+        EXPECT_EQ(read_text_cell(1, 3).glyph, ' ');
+        EXPECT_EQ(read_text_cell(2, 1).glyph, 'X');
+        EXPECT_EQ(read_text_cell(2, 2).glyph, 'd');
+        EXPECT_EQ(read_text_cell(2, 3).glyph, ' ');
+    }
+}
+
 TEST_F(TerminalWriterTest, ColoursAreVgaRgbOrAnsiInPcOrder)
 {
     struct {
