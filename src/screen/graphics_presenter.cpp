@@ -99,8 +99,8 @@ struct graphics_presenter {
     canvas_shape shape;        // what canvas was made for
     std::vector<uint32_t> rgba;          // the framebuffer through the palette, at chafa's size
     std::vector<std::string> shown_rows; // symbols: each row as last written
-    bool frame_drawn;          // last_frame_ms holds a time
-    long last_frame_ms;        // monotonic clock at the end of the last frame
+    long last_frame_ms;        // monotonic clock at the end of the last frame,
+                               // or at the mode change before the first
 };
 
 graphics_presenter g_presenter = {};
@@ -589,7 +589,9 @@ void begin_graphics_presenter()
     p.geometry_valid = false;
     p.clear_needed = true;
     p.shown_rows.clear();
-    p.frame_drawn = false;
+    // The first frame waits its interval too: drawn at once, it would show
+    // the mode's blank screen and cost a frame for nothing.
+    p.last_frame_ms = now_ms();
 }
 
 // Draw when something changed: with complete, now; else when the last frame
@@ -607,14 +609,13 @@ void present_graphics(bool complete)
     if (!dirty && p.geometry_valid) {
         return;
     }
-    if (!complete && p.frame_drawn && now_ms() - p.last_frame_ms < FRAME_INTERVAL_MS) {
+    if (!complete && now_ms() - p.last_frame_ms < FRAME_INTERVAL_MS) {
         return;
     }
     draw_frame();
     // Counted from the end of the frame: a slow frame leaves the same time
     // for drawing the picture as a fast one.
     p.last_frame_ms = now_ms();
-    p.frame_drawn = true;
 }
 
 // Delete the image, leave the alternate screen, show the cursor.
