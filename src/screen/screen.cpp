@@ -180,7 +180,7 @@ struct run_end_table {
 constexpr run_end_table make_run_end_table()
 {
     run_end_table table = {};
-    table.ends[0] = table.ends['\n'] = table.ends['\r'] = true;
+    table.ends[0x00] = table.ends[0x0A] = table.ends[0x0D] = true; // NUL, LF, CR
     return table;
 }
 
