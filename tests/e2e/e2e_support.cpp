@@ -6,6 +6,17 @@
 #include <cstdio>
 #include <filesystem>
 
+run_options zorek(const std::string& file) {
+    run_options options;
+    options.args = {file};
+    return options;
+}
+
+const std::string MENU_SCRIPT = SC_CLEAR + "Choose 1-3:" + SC_MENU + "13" +
+                                SC_LABEL + "1A" + SC_EXIT + byte_of(11) +
+                                SC_LABEL + "2B" + SC_EXIT + byte_of(22) +
+                                SC_LABEL + "3C" + SC_EXIT + byte_of(33);
+
 std::vector<rgb_color> make_palette16() {
     std::vector<rgb_color> colors(16, rgb_color{128, 128, 128});
     colors[0] = {0, 0, 0};

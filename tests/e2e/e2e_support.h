@@ -50,6 +50,13 @@ bool write_gif87a(const std::string& path, int width, int height,
                   const std::vector<rgb_color>& colors,
                   const std::function<uint8_t(int x, int y)>& pixel, bool interlaced);
 
+// A run of the binary on the file, on an 80 x 25 xterm.
+run_options zorek(const std::string& file);
+
+// A menu of keys 1 to 3; each label shows its letter, then exits with 11,
+// 22 or 33.  The letter tells where the jump landed.
+extern const std::string MENU_SCRIPT;
+
 // A 16-colour table: 0 black, 1 full red, 2 full blue, the rest grey.
 std::vector<rgb_color> make_palette16();
 

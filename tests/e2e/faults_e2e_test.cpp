@@ -17,19 +17,6 @@ using StdoutE2e = E2eTest;
 
 namespace {
 
-run_options zorek(const std::string& file) {
-    run_options options;
-    options.args = {file};
-    return options;
-}
-
-// A menu of keys 1 to 3; each label shows its letter, then exits with 11,
-// 22 or 33.  The letter tells where the jump landed.
-const std::string MENU_SCRIPT = SC_CLEAR + "Choose 1-3:" + SC_MENU + "13" +
-                                SC_LABEL + "1A" + SC_EXIT + byte_of(11) +
-                                SC_LABEL + "2B" + SC_EXIT + byte_of(22) +
-                                SC_LABEL + "3C" + SC_EXIT + byte_of(33);
-
 // A 320 x 200 picture all red: every cell of its area shows red.
 bool write_red_gif(const std::string& path) {
     return write_gif87a(path, 320, 200, make_palette16(), [](int, int) { return uint8_t(1); },

@@ -24,12 +24,6 @@ bool cell_shows(const cell_info& cell, bool (*is_color)(unsigned)) {
     return is_color(cell.fg.shown) || is_color(cell.bg.shown);
 }
 
-run_options zorek(const std::string& file) {
-    run_options options;
-    options.args = {file};
-    return options;
-}
-
 }  // namespace
 
 TEST_F(PictureE2e, ShownOnTheAlternateScreenUntilAKeyThenTheMainScreenIsCleared) {

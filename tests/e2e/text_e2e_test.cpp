@@ -11,20 +11,6 @@ using RedirectE2e = E2eTest;
 
 namespace {
 
-// A run of the binary on the file, on an 80 x 25 xterm.
-run_options zorek(const std::string& file) {
-    run_options options;
-    options.args = {file};
-    return options;
-}
-
-// A menu of keys 1 to 3; each label shows its letter, then exits with 11,
-// 22 or 33.  The letter tells where the jump landed.
-const std::string MENU_SCRIPT = SC_CLEAR + "Choose 1-3:" + SC_MENU + "13" +
-                                SC_LABEL + "1A" + SC_EXIT + byte_of(11) +
-                                SC_LABEL + "2B" + SC_EXIT + byte_of(22) +
-                                SC_LABEL + "3C" + SC_EXIT + byte_of(33);
-
 // The first row showing text exactly, or -1.
 int find_row(pty_terminal* t, const std::string& text) {
     for (int r = 0; r < 25; r++)
