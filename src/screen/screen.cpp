@@ -9,6 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "cp437.h"
 #include "screen_internal.h"
 
@@ -310,6 +314,24 @@ size_t put_glyph_run(const unsigned char* text, size_t count_max, uint8_t attr)
         if (g_term_output.length + 4 * limit > TERM_OUTPUT_CAPACITY)
             term_flush();
         char* out = g_term_output.bytes + g_term_output.length;
+#ifdef __SSE2__
+        // Sixteen printable ASCII bytes at a time: each is its own UTF-8
+        // glyph, and its cell is the byte beside the attribute.
+        const __m128i attrs = _mm_set1_epi8(static_cast<char>(attr));
+        while (count + 16 <= limit) {
+            __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + count));
+            // b + 0x60 maps 0x20..0x7E onto -128..-34 and every other byte above.
+            __m128i shifted = _mm_add_epi8(bytes, _mm_set1_epi8(0x60));
+            __m128i printable = _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(0xDF)));
+            if (_mm_movemask_epi8(printable) != 0xFFFF)
+                break;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + count), _mm_unpacklo_epi8(bytes, attrs));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + count + 8), _mm_unpackhi_epi8(bytes, attrs));
+            out += 16;
+            count += 16;
+        }
+#endif
         for (; count < limit; ++count) {
             unsigned char b = text[count];
             if (b - 0x20u < 0x5Fu) {

@@ -219,6 +219,38 @@ TEST_F(TerminalWriterTest, LineEndsLeaveNoGlyphInTheModel)
     }
 }
 
+TEST_F(TerminalWriterTest, LongRunsMatchTheModelWhereverAGlyphOrLineEndFalls)
+{
+    // Printable ASCII is drawn sixteen bytes at a time: put a non-ASCII
+    // glyph or a line end at every place within and around such a block.
+    for (size_t at = 0; at < 40; ++at) {
+        for (char odd : {'\xC9', '\n', '\x7F', '\x1B'}) {
+            std::rewind(file_);
+            ftruncate(fileno(file_), 0);
+            start(25, 80, false);
+            std::string text(40, 'a');
+            for (size_t i = 0; i < text.size(); ++i)
+                text[i] = static_cast<char>('A' + i % 26);
+            text[at] = odd;
+            out_text(text.c_str());
+            int16_t row = 1, column = 1;
+            for (size_t i = 0; i < text.size(); ++i) {
+                if (text[i] == '\n') {
+                    ++row;
+                    column = 1;
+                    continue;
+                }
+                ASSERT_EQ(read_text_cell(row, column).glyph, static_cast<uint8_t>(text[i])) << at << " " << i;
+                ++column;
+            }
+            bool stray = false;
+            std::string shown = text_outside_sequences(sent(), &stray);
+            EXPECT_FALSE(stray);
+            EXPECT_NE(shown.find(text.substr(at + 1)), std::string::npos) << at;
+        }
+    }
+}
+
 TEST_F(TerminalWriterTest, ColoursAreVgaRgbOrAnsiInPcOrder)
 {
     struct {

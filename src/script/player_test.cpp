@@ -298,3 +298,26 @@ TEST(JumpLimit, EndsAnEndlessScriptWithZero)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PlayerTest, CommandsAndSpecialBytesAnywhereInALongTextRun)
+{
+    // Plain text is taken in blocks of sixteen bytes: put a command, a TAB or
+    // a CR at every place within and around such a block.
+    const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn";
+    for (size_t at = 0; at < letters.size(); ++at) {
+        SCOPED_TRACE(at);
+        start_screen_model(25, 80);
+        EXPECT_EQ(play(letters.substr(0, at) + EXIT "\x07" + letters.substr(at)), 7);
+        EXPECT_EQ(row_text(1), letters.substr(0, at));
+        start_screen_model(25, 80);
+        EXPECT_EQ(play(letters.substr(0, at) + "\t" + letters.substr(at)), 0);
+        EXPECT_EQ(row_text(1), letters.substr(0, at) + "        " + letters.substr(at));
+        start_screen_model(25, 80);
+        EXPECT_EQ(play(letters.substr(0, at) + "\r" + letters.substr(at)), 0);
+        EXPECT_EQ(row_text(1).substr(0, letters.size() - at), letters.substr(at));
+    }
+}
+
+} // namespace
