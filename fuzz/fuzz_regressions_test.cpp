@@ -7,6 +7,7 @@
 #include <cctype>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,14 @@ struct replay_case {
     std::string kind; // "seeds", "regressions", or "empty" for the empty input
     std::string file; // name in the directory; empty for the empty input
 };
+
+// Shown by gtest and in the test list: target/kind/file.
+void PrintTo(const replay_case& c, std::ostream* out)
+{
+    *out << c.target->name << "/" << c.kind;
+    if (!c.file.empty())
+        *out << "/" << c.file;
+}
 
 // The files of one directory, sorted; none when it does not exist.
 std::vector<std::string> list_files(const std::string& directory)

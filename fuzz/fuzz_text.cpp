@@ -241,7 +241,6 @@ int take_byte(byte_reader* r)
     return r->at < r->size ? r->data[r->at++] : 0;
 }
 
-bool g_switched = false; // TEMPORARY
 // Run the operation chosen by op, its operands taken from r.
 void run_operation(int op, byte_reader* r)
 {
@@ -262,7 +261,6 @@ void run_operation(int op, byte_reader* r)
         clear_screen(0);
         break;
     case 5:
-        g_switched = true;
         set_video_mode(MODES[take_byte(r) % (sizeof MODES / sizeof MODES[0])]);
         break;
     case 6:
@@ -367,9 +365,6 @@ int fuzz_text(const uint8_t* data, size_t size)
     // Bytes 0..2: rows, columns, flags (bit 0: 24-bit colour).
     int rows = 1 + data[0] % MAX_ROWS;
     int columns = 1 + data[1] % MAX_COLUMNS;
-    static bool again = false;
-    if (again) { rows = 25; columns = 80; }
-    g_switched = false;
     bool truecolor = (data[2] & 1) != 0;
 
     int fd = open_output_file();
@@ -395,7 +390,6 @@ int fuzz_text(const uint8_t* data, size_t size)
     std::string out = read_all(fd);
     close(fd);
 
-    if (g_switched && !again && (rows != 25 || columns != 80)) { again = true; fuzz_text(data, size); again = false; return 0; }
     check_output_bytes(out, rows, columns);
     check_terminal_screen(out, rows, columns, truecolor);
     return 0;
