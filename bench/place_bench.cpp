@@ -22,6 +22,7 @@
 
 #include <unistd.h>
 
+#include "gif_test_util.h"
 #include "picture.h"
 #include "screen.h"
 #include "status.h"
@@ -60,26 +61,6 @@ void fill_photo(place_case* c, uint32_t seed)
     }
 }
 
-// Rows 0, 1, 2, ... or the four interlace passes.
-std::vector<int> stream_row_order(int height, bool interlaced)
-{
-    std::vector<int> order;
-    if (!interlaced) {
-        for (int y = 0; y < height; ++y) {
-            order.push_back(y);
-        }
-        return order;
-    }
-    const int starts[4] = {0, 4, 2, 1};
-    const int steps[4] = {8, 8, 4, 2};
-    for (int pass = 0; pass < 4; ++pass) {
-        for (int y = starts[pass]; y < height; y += steps[pass]) {
-            order.push_back(y);
-        }
-    }
-    return order;
-}
-
 void add_case(const char* name, const char* label, int width, int height, int16_t mode,
               bool interlaced, int colors, uint32_t seed)
 {
@@ -92,7 +73,7 @@ void add_case(const char* name, const char* label, int width, int height, int16_
     c.interlaced = interlaced;
     c.colors = colors;
     fill_photo(&c, seed);
-    c.row_order = stream_row_order(height, interlaced);
+    c.row_order = gif_stream_row_order(height, interlaced);
     g_cases.push_back(std::move(c));
 }
 
