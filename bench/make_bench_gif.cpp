@@ -25,8 +25,8 @@ int main(int argc, char** argv)
     picture.global_bits = 8;
     // Dark blue through red to pale yellow.
     for (int i = 0; i < 256; ++i) {
-        picture.palette.push_back(GifColorType{GifByteType(i), GifByteType(i * i / 255),
-                                               GifByteType(80 + 175 * std::fabs(std::sin(i / 40.0)))});
+        picture.palette.push_back(GifColorType{
+            GifByteType(i), GifByteType(i * i / 255), GifByteType(80 + 175 * std::fabs(std::sin(i / 40.0)))});
     }
     std::mt19937 random(11);
     picture.pixels.resize(size_t(picture.width) * size_t(picture.height));
@@ -37,8 +37,9 @@ int main(int argc, char** argv)
             double u = x * sx, v = y * sy;
             double level = 128 + 60 * std::sin(u / 97.0) + 45 * std::cos(v / 71.0) + 20 * std::sin((u + 2 * v) / 33.0);
             int noisy = int(level) + int(random() % 9) - 4;
-            picture.pixels[size_t(y) * size_t(picture.width) + size_t(x)] =
-                uint8_t(noisy < 0 ? 0 : noisy > 255 ? 255 : noisy);
+            picture.pixels[size_t(y) * size_t(picture.width) + size_t(x)] = uint8_t(noisy < 0     ? 0
+                                                                                    : noisy > 255 ? 255
+                                                                                                  : noisy);
         }
     }
     std::vector<uint8_t> gif = encode_gif87a(picture);

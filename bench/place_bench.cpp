@@ -32,15 +32,15 @@ namespace {
 constexpr double GOAL_ONE_TO_ONE_NS = 2.0; // per pixel, 320x200 in mode 19
 
 struct place_case {
-    const char* name;   // benchmark and table name
-    const char* label;  // what the table says about it
+    const char* name;  // benchmark and table name
+    const char* label; // what the table says about it
     int width;
     int height;
-    int16_t mode;       // 19 or 18
+    int16_t mode; // 19 or 18
     bool interlaced;
-    int colors;         // pixel values are below this
-    std::vector<uint8_t> pixels;  // height rows of width values, top first
-    std::vector<int> row_order;   // the rows in the order the decoder hands them
+    int colors;                  // pixel values are below this
+    std::vector<uint8_t> pixels; // height rows of width values, top first
+    std::vector<int> row_order;  // the rows in the order the decoder hands them
 };
 
 std::vector<place_case> g_cases;
@@ -52,17 +52,18 @@ void fill_photo(place_case* c, uint32_t seed)
     c->pixels.resize(size_t(c->width) * size_t(c->height));
     for (int y = 0; y < c->height; ++y) {
         for (int x = 0; x < c->width; ++x) {
-            double v = 0.5 + 0.23 * std::sin(x / 97.0) + 0.18 * std::cos(y / 71.0) +
-                       0.08 * std::sin((x + 2 * y) / 33.0);
+            double v =
+                0.5 + 0.23 * std::sin(x / 97.0) + 0.18 * std::cos(y / 71.0) + 0.08 * std::sin((x + 2 * y) / 33.0);
             int level = int(v * c->colors) + int(random() % 5) - 2;
-            c->pixels[size_t(y) * size_t(c->width) + size_t(x)] =
-                uint8_t(level < 0 ? 0 : level >= c->colors ? c->colors - 1 : level);
+            c->pixels[size_t(y) * size_t(c->width) + size_t(x)] = uint8_t(level < 0            ? 0
+                                                                          : level >= c->colors ? c->colors - 1
+                                                                                               : level);
         }
     }
 }
 
-void add_case(const char* name, const char* label, int width, int height, int16_t mode,
-              bool interlaced, int colors, uint32_t seed)
+void add_case(const char* name, const char* label, int width, int height, int16_t mode, bool interlaced, int colors,
+              uint32_t seed)
 {
     place_case c;
     c.name = name;
@@ -133,8 +134,8 @@ public:
     // a terminal.
     table_reporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
 
-    std::map<std::string, double> ns_per_pixel;      // median of the repetitions
-    std::map<std::string, double> ns_per_pixel_min;  // the fastest repetition
+    std::map<std::string, double> ns_per_pixel;     // median of the repetitions
+    std::map<std::string, double> ns_per_pixel_min; // the fastest repetition
 
     void ReportRuns(const std::vector<Run>& runs) override
     {
@@ -161,10 +162,15 @@ void print_table(const table_reporter& reporter)
             continue;
         }
         double ns = found->second;
-        double fastest = reporter.ns_per_pixel_min.count(found->first) ? reporter.ns_per_pixel_min.at(found->first) : ns;
+        double fastest =
+            reporter.ns_per_pixel_min.count(found->first) ? reporter.ns_per_pixel_min.at(found->first) : ns;
         if (i == 0) {
             printf("TABLE|Placing|%s|%.2f ns/pixel (fastest run %.2f)||<= %.0f ns/pixel|%s (%.2fx the goal)\n",
-                   g_cases[i].label, ns, fastest, GOAL_ONE_TO_ONE_NS, ns <= GOAL_ONE_TO_ONE_NS ? "met" : "MISSED",
+                   g_cases[i].label,
+                   ns,
+                   fastest,
+                   GOAL_ONE_TO_ONE_NS,
+                   ns <= GOAL_ONE_TO_ONE_NS ? "met" : "MISSED",
                    ns / GOAL_ONE_TO_ONE_NS);
         } else {
             printf("TABLE|Placing|%s|%.2f ns/pixel (fastest run %.2f)|||\n", g_cases[i].label, ns, fastest);
@@ -178,14 +184,15 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     add_case("320x200_mode19", "320x200 in mode 19, one to one", 320, 200, 19, false, 256, 1);
-    add_case("1024x768_mode19_scaled", "1024x768 scaled into mode 19 (per pixel handed over)", 1024, 768, 19,
-             false, 256, 2);
+    add_case(
+        "1024x768_mode19_scaled", "1024x768 scaled into mode 19 (per pixel handed over)", 1024, 768, 19, false, 256, 2);
     add_case("640x480_mode18_interlaced", "640x480 interlaced in mode 18", 640, 480, 18, true, 16, 3);
     for (size_t i = 0; i < g_cases.size(); ++i) {
         benchmark::RegisterBenchmark((std::string("place/") + g_cases[i].name).c_str(), bench_place, i)
             ->Unit(benchmark::kMicrosecond)
             ->Repetitions(9)
-            ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+            ->ComputeStatistics("min",
+                                [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
             ->ReportAggregatesOnly(true);
     }
     table_reporter reporter;

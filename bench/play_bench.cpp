@@ -40,14 +40,14 @@ extern char** environ;
 
 namespace {
 
-constexpr size_t SCRIPT_SIZE = size_t(64) << 20;  // at least; it ends at a line end
-constexpr double GOAL_TIME_RATIO = 2.0;           // play time over cat time, at most
+constexpr size_t SCRIPT_SIZE = size_t(64) << 20; // at least; it ends at a line end
+constexpr double GOAL_TIME_RATIO = 2.0;          // play time over cat time, at most
 constexpr int ROWS = 25;
 constexpr int COLUMNS = 80;
 
 std::string g_data_dir = ZOREK_BENCH_DATA_DIR;
-std::string g_script_path;    // the script
-std::string g_rendered_path;  // what play_script wrote for it
+std::string g_script_path;   // the script
+std::string g_rendered_path; // what play_script wrote for it
 uint64_t g_script_bytes = 0;
 uint64_t g_rendered_bytes = 0;
 
@@ -140,10 +140,10 @@ uint8_t text_byte(std::mt19937& random)
         return ' ';
     }
     if (r < 19) {
-        return uint8_t(0xB0 + random() % 0x30);  // box drawing and blocks
+        return uint8_t(0xB0 + random() % 0x30); // box drawing and blocks
     }
     if (r < 20) {
-        return uint8_t(0x80 + random() % 0x28);  // accented letters
+        return uint8_t(0x80 + random() % 0x28); // accented letters
     }
     return uint8_t(LETTERS[random() % (sizeof LETTERS - 1)]);
 }
@@ -208,7 +208,7 @@ void capture_rendered()
 
 // ---- the benchmarks ---------------------------------------------------------------
 
-std::map<std::string, double> g_seconds;  // median seconds per run, by benchmark
+std::map<std::string, double> g_seconds; // median seconds per run, by benchmark
 
 void bench_play(benchmark::State& state)
 {
@@ -289,8 +289,14 @@ void print_table()
     printf("\n");
     printf("TABLE|Playing|64 MiB script, 80x25, 24-bit colour (%.1f MB in, %.1f MB out)|%.0f MB/s of script "
            "(%.0f ms)|cat of the output: %.0f MB/s (%.0f ms)|play time <= %.0fx cat time|%s (%.2fx cat time)\n",
-           g_script_bytes / 1e6, g_rendered_bytes / 1e6, g_script_bytes / 1e6 / play, play * 1e3,
-           g_rendered_bytes / 1e6 / cat, cat * 1e3, GOAL_TIME_RATIO, ratio <= GOAL_TIME_RATIO ? "met" : "MISSED",
+           g_script_bytes / 1e6,
+           g_rendered_bytes / 1e6,
+           g_script_bytes / 1e6 / play,
+           play * 1e3,
+           g_rendered_bytes / 1e6 / cat,
+           cat * 1e3,
+           GOAL_TIME_RATIO,
+           ratio <= GOAL_TIME_RATIO ? "met" : "MISSED",
            ratio);
 }
 
@@ -314,8 +320,10 @@ int main(int argc, char** argv)
     benchmark::Initialize(&count, args.data());
     make_script();
     capture_rendered();
-    printf("script %s: %llu bytes; rendered: %llu bytes\n", g_script_path.c_str(),
-           static_cast<unsigned long long>(g_script_bytes), static_cast<unsigned long long>(g_rendered_bytes));
+    printf("script %s: %llu bytes; rendered: %llu bytes\n",
+           g_script_path.c_str(),
+           static_cast<unsigned long long>(g_script_bytes),
+           static_cast<unsigned long long>(g_rendered_bytes));
     benchmark::RegisterBenchmark("play/script_64MiB", bench_play)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()

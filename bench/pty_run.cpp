@@ -36,13 +36,13 @@
 
 namespace {
 
-constexpr int CELL_WIDTH = 10;   // pixels, as the pty says
+constexpr int CELL_WIDTH = 10; // pixels, as the pty says
 constexpr int CELL_HEIGHT = 20;
 constexpr int RUN_TIMEOUT_MS = 60000;
 
 struct run_result {
-    double ms = 0;        // fork to exit
-    double bell_ms = -1;  // fork to the first bell byte; -1 when none
+    double ms = 0;       // fork to exit
+    double bell_ms = -1; // fork to the first bell byte; -1 when none
     long maxrss_kb = 0;
     unsigned long long bytes = 0;
     int exit_code = 0;
@@ -128,7 +128,7 @@ run_result run_once(char** command, int rows, int columns, bool key_on_bell)
             continue;
         }
         if (n <= 0) {
-            break;  // EIO: the program has closed the terminal, it has ended
+            break; // EIO: the program has closed the terminal, it has ended
         }
         result.bytes += (unsigned long long)n;
         size_t length = carried + size_t(n);
@@ -219,8 +219,14 @@ int main(int argc, char** argv)
     }
     printf("runs=%d median_ms=%.2f min_ms=%.2f max_ms=%.2f bell_median_ms=%.2f maxrss_kb=%ld maxrss_max_kb=%ld "
            "bytes=%llu exit=%d\n",
-           runs, median(times), *std::min_element(times.begin(), times.end()),
-           *std::max_element(times.begin(), times.end()), bells.empty() ? -1.0 : median(bells), median(memory),
-           *std::max_element(memory.begin(), memory.end()), last.bytes, last.exit_code);
+           runs,
+           median(times),
+           *std::min_element(times.begin(), times.end()),
+           *std::max_element(times.begin(), times.end()),
+           bells.empty() ? -1.0 : median(bells),
+           median(memory),
+           *std::max_element(memory.begin(), memory.end()),
+           last.bytes,
+           last.exit_code);
     return 0;
 }

@@ -39,15 +39,15 @@
 namespace {
 
 constexpr double GOAL_SYMBOLS_80X25_MS = 10.0;
-constexpr int MODE_WIDTH = 320;  // mode 19
+constexpr int MODE_WIDTH = 320; // mode 19
 constexpr int MODE_HEIGHT = 200;
 // A 320x200 RGBA image in base64: 4/3 of 256000 bytes, and the chunk headers.
 constexpr double KITTY_EXPECTED_BYTES = 0.35e6;
 
 const char BEGIN_SYNC[] = "\x1b[?2026h";
 const char END_SYNC[] = "\x1b[?2026l";
-constexpr size_t SYNC_LENGTH = 8;            // both markers
-constexpr size_t SYNC_PREFIX_LENGTH = 7;     // "\x1b[?2026", common to both
+constexpr size_t SYNC_LENGTH = 8;        // both markers
+constexpr size_t SYNC_PREFIX_LENGTH = 7; // "\x1b[?2026", common to both
 
 // ---- the reader ---------------------------------------------------------------
 
@@ -122,7 +122,7 @@ private:
         // them, so none is counted twice.
         std::vector<char> buffer(SYNC_PREFIX_LENGTH + (1 << 16));
         size_t carried = 0;
-        uint64_t total = 0;  // bytes read before buffer[carried]
+        uint64_t total = 0; // bytes read before buffer[carried]
         for (;;) {
             ssize_t n = read(read_fd_, buffer.data() + carried, buffer.size() - carried);
             if (n <= 0) {
@@ -138,7 +138,7 @@ private:
             while ((at = static_cast<const char*>(memmem(at, size_t(end - at), BEGIN_SYNC, SYNC_PREFIX_LENGTH))) !=
                    nullptr) {
                 if (end - at < ptrdiff_t(SYNC_LENGTH)) {
-                    break;  // the last byte comes with the next read
+                    break; // the last byte comes with the next read
                 }
                 if (at[SYNC_PREFIX_LENGTH] == 'h') {
                     begins_++;
@@ -170,8 +170,8 @@ private:
 
 // ---- the picture --------------------------------------------------------------
 
-std::vector<uint8_t> g_picture;       // MODE_WIDTH x MODE_HEIGHT colour indexes
-palette_entry g_palettes[2][256];     // the picture's palette and a darker one
+std::vector<uint8_t> g_picture;   // MODE_WIDTH x MODE_HEIGHT colour indexes
+palette_entry g_palettes[2][256]; // the picture's palette and a darker one
 
 // Smooth shades with a little noise, as a photograph in 256 colours, and a
 // palette from dark blue through red to pale yellow.
@@ -208,13 +208,13 @@ void draw_picture()
 // ---- the benchmark --------------------------------------------------------------
 
 struct kind_setup {
-    const char* name;  // symbols, sixels, kitty
-    const char* term;  // the TERM that selects it
+    const char* name; // symbols, sixels, kitty
+    const char* term; // the TERM that selects it
 };
 
 const kind_setup KINDS[] = {
-    {"symbols", "xterm-256color"},  // unknown to the terminal database: the
-                                    // writer's unanswered query gives symbols
+    {"symbols", "xterm-256color"}, // unknown to the terminal database: the
+                                   // writer's unanswered query gives symbols
     {"sixels", "foot"},
     {"kitty", "xterm-kitty"},
 };
@@ -227,13 +227,13 @@ const size_setup SIZES[] = {{80, 25}, {160, 50}};
 
 // What one benchmark found, for the table.
 struct show_result {
-    double ms_per_frame = 0;     // median over the repetitions
-    double fastest_ms = 0;       // the fastest repetition
+    double ms_per_frame = 0; // median over the repetitions
+    double fastest_ms = 0;   // the fastest repetition
     double bytes_per_frame = 0;
-    bool wrapped = true;         // every frame in synchronized output
+    bool wrapped = true; // every frame in synchronized output
     uint64_t frames = 0;
-    std::string detail;          // what the first frame showed
-    std::string problem;         // empty when the first frame looked right
+    std::string detail;  // what the first frame showed
+    std::string problem; // empty when the first frame looked right
 };
 std::map<std::string, show_result> g_results;
 
@@ -299,9 +299,12 @@ std::string check_first_frame(const std::string& captured, const std::string& ki
     } else {
         size_t at = frame.find("\x1b_Ga=T");
         int width = 0, height = 0, columns = 0, rows = 0;
-        if (at == std::string::npos ||
-            sscanf(frame.c_str() + at, "\x1b_Ga=T,q=2,C=1,i=%*d,f=32,s=%d,v=%d,c=%d,r=%d", &width, &height,
-                   &columns, &rows) != 4) {
+        if (at == std::string::npos || sscanf(frame.c_str() + at,
+                                              "\x1b_Ga=T,q=2,C=1,i=%*d,f=32,s=%d,v=%d,c=%d,r=%d",
+                                              &width,
+                                              &height,
+                                              &columns,
+                                              &rows) != 4) {
             return "no kitty image header";
         }
         snprintf(text, sizeof text, "kitty image %dx%d px over %dx%d cells", width, height, columns, rows);
@@ -356,8 +359,8 @@ void bench_show(benchmark::State& state, std::string kind, size_setup size)
     stop_screen();
 
     state.counters["bytes_per_frame"] = bytes;
-    state.counters["ms_per_frame"] = benchmark::Counter(
-        double(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ms_per_frame"] =
+        benchmark::Counter(double(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     show_result& r = g_results[key];
     r.bytes_per_frame = bytes;
     r.wrapped = r.wrapped && wrapped;
@@ -403,23 +406,39 @@ void print_table(const std::string& kind)
         }
         const show_result& r = found->second;
         char figure[160], goal[120] = "", verdict[200] = "";
-        snprintf(figure, sizeof figure, "%.2f ms/frame (fastest run %.2f), %.1f KB/frame", r.ms_per_frame,
-                 r.fastest_ms, r.bytes_per_frame / 1e3);
+        snprintf(figure,
+                 sizeof figure,
+                 "%.2f ms/frame (fastest run %.2f), %.1f KB/frame",
+                 r.ms_per_frame,
+                 r.fastest_ms,
+                 r.bytes_per_frame / 1e3);
         if (kind == "symbols" && size.columns == 80) {
             snprintf(goal, sizeof goal, "<= %.0f ms/frame", GOAL_SYMBOLS_80X25_MS);
-            snprintf(verdict, sizeof verdict, "%s (%.2fx the goal)",
-                     r.ms_per_frame <= GOAL_SYMBOLS_80X25_MS ? "met" : "MISSED", r.ms_per_frame / GOAL_SYMBOLS_80X25_MS);
+            snprintf(verdict,
+                     sizeof verdict,
+                     "%s (%.2fx the goal)",
+                     r.ms_per_frame <= GOAL_SYMBOLS_80X25_MS ? "met" : "MISSED",
+                     r.ms_per_frame / GOAL_SYMBOLS_80X25_MS);
         } else if (kind == "kitty") {
             snprintf(goal, sizeof goal, "image at 320x200, about 0.35 MB");
             bool met = r.problem.empty() && r.bytes_per_frame < 1.15 * KITTY_EXPECTED_BYTES &&
                        r.bytes_per_frame > 0.85 * KITTY_EXPECTED_BYTES;
             snprintf(verdict, sizeof verdict, "%s (%.3f MB)", met ? "met" : "MISSED", r.bytes_per_frame / 1e6);
         }
-        printf("TABLE|Showing|%s %dx%d cells: %s|%s||%s|%s\n", kind.c_str(), size.columns, size.rows,
-               r.detail.c_str(), figure, goal, verdict);
+        printf("TABLE|Showing|%s %dx%d cells: %s|%s||%s|%s\n",
+               kind.c_str(),
+               size.columns,
+               size.rows,
+               r.detail.c_str(),
+               figure,
+               goal,
+               verdict);
         if (!r.problem.empty()) {
-            printf("TABLE|Showing|%s %dx%d cells|first frame wrong: %s|||PROBLEM\n", kind.c_str(), size.columns,
-                   size.rows, r.problem.c_str());
+            printf("TABLE|Showing|%s %dx%d cells|first frame wrong: %s|||PROBLEM\n",
+                   kind.c_str(),
+                   size.columns,
+                   size.rows,
+                   r.problem.c_str());
         }
     }
     bool wrapped = true;
@@ -433,7 +452,9 @@ void print_table(const std::string& kind)
     if (frames > 0) {
         printf("TABLE|Showing|%s: frames in synchronized output|%s of %llu frames wrapped in CSI ? 2026 h ... l||"
                "every frame|%s\n",
-               kind.c_str(), wrapped ? "all" : "NOT all", static_cast<unsigned long long>(frames),
+               kind.c_str(),
+               wrapped ? "all" : "NOT all",
+               static_cast<unsigned long long>(frames),
                wrapped ? "met" : "MISSED");
     }
 }
@@ -441,9 +462,19 @@ void print_table(const std::string& kind)
 // The environment of a terminal that draws as kind: only TERM says it.
 void set_environment(const kind_setup& kind)
 {
-    const char* clear[] = {"TMUX", "STY", "TERM_PROGRAM", "TERM_PROGRAM_VERSION", "KITTY_WINDOW_ID", "VTE_VERSION",
-                           "WT_SESSION", "MLTERM", "KONSOLE_VERSION", "LC_TERMINAL", "ALACRITTY_LOG",
-                           "WEZTERM_EXECUTABLE", "COLORTERM"};
+    const char* clear[] = {"TMUX",
+                           "STY",
+                           "TERM_PROGRAM",
+                           "TERM_PROGRAM_VERSION",
+                           "KITTY_WINDOW_ID",
+                           "VTE_VERSION",
+                           "WT_SESSION",
+                           "MLTERM",
+                           "KONSOLE_VERSION",
+                           "LC_TERMINAL",
+                           "ALACRITTY_LOG",
+                           "WEZTERM_EXECUTABLE",
+                           "COLORTERM"};
     for (const char* name : clear) {
         unsetenv(name);
     }
@@ -455,13 +486,14 @@ int run_kind(const kind_setup& kind)
     set_environment(kind);
     make_picture();
     for (const size_setup& size : SIZES) {
-        std::string name = std::string("show/") + kind.name + "/" + std::to_string(size.columns) + "x" +
-                           std::to_string(size.rows);
+        std::string name =
+            std::string("show/") + kind.name + "/" + std::to_string(size.columns) + "x" + std::to_string(size.rows);
         benchmark::RegisterBenchmark(name.c_str(), bench_show, std::string(kind.name), size)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->Repetitions(5)
-            ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+            ->ComputeStatistics("min",
+                                [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
             ->ReportAggregatesOnly(true);
     }
     table_reporter reporter;

@@ -15,9 +15,9 @@ namespace {
 
 constexpr const char* TARGET = "fuzz_picture";
 
-long g_rows_put = 0;         // calls of the row sink in this run
-bool g_width_known = false;  // the input holds the image descriptor's width
-int16_t g_image_width = 0;   // that width, as the viewer reads it
+long g_rows_put = 0;        // calls of the row sink in this run
+bool g_width_known = false; // the input holds the image descriptor's width
+int16_t g_image_width = 0;  // that width, as the viewer reads it
 
 // The row sink in force: put_row, after checking what the decoder hands it.
 int16_t check_and_put_row(const uint8_t* pixels, int16_t count)

@@ -31,10 +31,22 @@ constexpr int MAX_COLUMNS = 96;
 // The 16 VGA text colours in 8-bit red, green, blue: what the writer sends
 // in 24-bit colour.
 const uint8_t VGA_RGB[16][3] = {
-    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
-    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
-    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
-    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+    {0x00, 0x00, 0x00},
+    {0x00, 0x00, 0xAA},
+    {0x00, 0xAA, 0x00},
+    {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00},
+    {0xAA, 0x00, 0xAA},
+    {0xAA, 0x55, 0x00},
+    {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55},
+    {0x55, 0x55, 0xFF},
+    {0x55, 0xFF, 0x55},
+    {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55},
+    {0xFF, 0x55, 0xFF},
+    {0xFF, 0xFF, 0x55},
+    {0xFF, 0xFF, 0xFF},
 };
 
 // ANSI colour number of PC colours 0..7 (the PC has blue at 1, ANSI red).
@@ -292,8 +304,8 @@ bool same_color(const VTermColor& color, int pc, bool foreground, bool truecolor
     if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&color) : VTERM_COLOR_IS_DEFAULT_BG(&color))
         return pc == (foreground ? 7 : 0);
     if (truecolor) {
-        return VTERM_COLOR_IS_RGB(&color) && color.rgb.red == VGA_RGB[pc][0] &&
-               color.rgb.green == VGA_RGB[pc][1] && color.rgb.blue == VGA_RGB[pc][2];
+        return VTERM_COLOR_IS_RGB(&color) && color.rgb.red == VGA_RGB[pc][0] && color.rgb.green == VGA_RGB[pc][1] &&
+               color.rgb.blue == VGA_RGB[pc][2];
     }
     int index = (pc >= 8 ? 8 : 0) + PC_TO_ANSI[pc & 7];
     return VTERM_COLOR_IS_INDEXED(&color) && color.indexed.idx == index;
@@ -346,8 +358,7 @@ void check_terminal_screen(const std::string& out, int rows, int columns, bool t
     }
     vterm_free(vt);
     if (wrong != nullptr) {
-        std::fprintf(stderr, "%s: at row %d, column %d of %d x %d\n", TARGET, wrong_row, wrong_column, rows,
-                     columns);
+        std::fprintf(stderr, "%s: at row %d, column %d of %d x %d\n", TARGET, wrong_row, wrong_column, rows, columns);
         fail_fuzz_check(TARGET, wrong);
     }
 }

@@ -53,7 +53,7 @@ bytes with_keys(const std::string& keys, const bytes& rest)
 
 struct picture {
     int screen_width, screen_height;
-    int colors;              // 2, 4, ... 256
+    int colors; // 2, 4, ... 256
     int left, top, width, height;
     bool interlaced;
     bool local_table;
@@ -135,7 +135,8 @@ bytes reblock_one_byte(const picture& p, const bytes& gif)
     bytes out(gif.begin(), gif.begin() + static_cast<std::ptrdiff_t>(at + 1));
     bytes data;
     for (size_t i = at + 1; gif[i] != 0; i += gif[i] + 1u)
-        data.insert(data.end(), gif.begin() + static_cast<std::ptrdiff_t>(i + 1),
+        data.insert(data.end(),
+                    gif.begin() + static_cast<std::ptrdiff_t>(i + 1),
                     gif.begin() + static_cast<std::ptrdiff_t>(i + 1 + gif[i]));
     for (uint8_t b : data) {
         out.push_back(1);
@@ -225,42 +226,104 @@ void write_scripts()
     write_script("controls", literal("bell\x07 bs\x08 tab\tend esc\x1b nul\0x\xFF"));
     write_script("scroll", std::string(30 * 12, 'y').replace(0, 0, "top\r\n") + "\r\nline\r\nline\r\n");
     write_script("exit_3", "A\xF5\x03");
-    write_script("exit_escape", "\xF5\xF5" "B");
+    write_script("exit_escape",
+                 "\xF5\xF5"
+                 "B");
     write_script("exit_at_eof", "\xF5");
     write_script("exit_crlf_operand", "\xF5\r\n");
-    write_script("label_in_sequence", "\xF6Lx" "after");
+    write_script("label_in_sequence",
+                 "\xF6Lx"
+                 "after");
     write_script("label_escape", "\xF6\xF6z");
     write_script("menu",
-                 "choose 1-3\xF7" "13"
-                 "\xF6" "1\r\none\xF5\x01"
-                 "\xF6" "2\r\ntwo\xF5\x02"
-                 "\xF6" "3\r\nthree\xF5\x03",
+                 "choose 1-3\xF7"
+                 "13"
+                 "\xF6"
+                 "1\r\none\xF5\x01"
+                 "\xF6"
+                 "2\r\ntwo\xF5\x02"
+                 "\xF6"
+                 "3\r\nthree\xF5\x03",
                  "x42");
-    write_script("menu_loop", "\xF6" "1\r\nagain \xF7" "12" "\xF6" "2\r\ndone", std::string(120, '1') + "2");
-    write_script("menu_function_key", literal("\xF7\x00\x3B" "x\xF6\x3B" "F1"), literal("\x00\x3B"));
-    write_script("menu_empty_range", "\xF7" "31" "goes on");
-    write_script("menu_at_eof", "\xF7" "1");
-    write_script("menu_escape", "\xF7\xF7" "x");
+    write_script("menu_loop",
+                 "\xF6"
+                 "1\r\nagain \xF7"
+                 "12"
+                 "\xF6"
+                 "2\r\ndone",
+                 std::string(120, '1') + "2");
+    write_script("menu_function_key",
+                 literal("\xF7\x00\x3B"
+                         "x\xF6\x3B"
+                         "F1"),
+                 literal("\x00\x3B"));
+    write_script("menu_empty_range",
+                 "\xF7"
+                 "31"
+                 "goes on");
+    write_script("menu_at_eof",
+                 "\xF7"
+                 "1");
+    write_script("menu_escape",
+                 "\xF7\xF7"
+                 "x");
     write_script("goto_forward", "\xF8Zskipped\xF6Z\r\nshown");
-    write_script("goto_back_once", "\xF6" "A\r\n" "x" "\xF8" "B" "\xF6" "B\r\n" "\xF5\x07");
+    write_script("goto_back_once",
+                 "\xF6"
+                 "A\r\n"
+                 "x"
+                 "\xF8"
+                 "B"
+                 "\xF6"
+                 "B\r\n"
+                 "\xF5\x07");
     write_script("goto_missing", "\xF8Qtext");
     write_script("goto_at_eof", "\xF8");
-    write_script("goto_escape", "\xF8\xF8" "x");
+    write_script("goto_escape",
+                 "\xF8\xF8"
+                 "x");
     write_script("goto_self_loop", "\xF6L\r\nx\xF8L");
-    write_script("goto_escaped_label", "\xF8\xF6" "after\xF6\xF6");
-    write_script("clear_then_text", "abc\xF9" "A");
+    write_script("goto_escaped_label",
+                 "\xF8\xF6"
+                 "after\xF6\xF6");
+    write_script("clear_then_text",
+                 "abc\xF9"
+                 "A");
     write_script("clear_then_exit", "\xF9\xF5\x02");
-    write_script("clear_escape", "\xF9\xF9" "x");
+    write_script("clear_escape",
+                 "\xF9\xF9"
+                 "x");
     write_script("locate", literal("\xFA\x05\x0AHere\xFA\x00\xC8X\xFA\xFAy\xFA\x19\x50Z"));
     write_script("locate_at_eof", "\xFA\x05");
     write_script("key_exit", "\xFBx", "y");
     write_script("key_exit_function_key", "\xFBx", literal("\x00\x3B"));
-    write_script("key_exit_escape", "\xFB\xFB" "x");
-    write_script("pause_prompt", "one\xFC" "a" "two\xFCxthree", "ab");
-    write_script("pause_escape", "\xFC\xFC" "x");
-    write_script("back_colors", literal("\xFD\x01" "a\xFD\x08" "b\xFD\x00" "c\xFD\x09" "d\xFD\x41\xF9" "e\xFD"));
-    write_script("text_colors", literal("\xFE\x10" "a\xFE\x11" "b\xFE\x00" "c\xFE\x41\xFE\x20\xFE\x1F" "d\xFE"));
-    write_script("ctrl_z_ends", "before\x1A\xF5\x05" "after\xF6L");
+    write_script("key_exit_escape",
+                 "\xFB\xFB"
+                 "x");
+    write_script("pause_prompt",
+                 "one\xFC"
+                 "a"
+                 "two\xFCxthree",
+                 "ab");
+    write_script("pause_escape",
+                 "\xFC\xFC"
+                 "x");
+    write_script("back_colors",
+                 literal("\xFD\x01"
+                         "a\xFD\x08"
+                         "b\xFD\x00"
+                         "c\xFD\x09"
+                         "d\xFD\x41\xF9"
+                         "e\xFD"));
+    write_script("text_colors",
+                 literal("\xFE\x10"
+                         "a\xFE\x11"
+                         "b\xFE\x00"
+                         "c\xFE\x41\xFE\x20\xFE\x1F"
+                         "d\xFE"));
+    write_script("ctrl_z_ends",
+                 "before\x1A\xF5\x05"
+                 "after\xF6L");
 }
 
 // ---- keys ----------------------------------------------------------------------
@@ -298,11 +361,20 @@ void write_key_seeds()
     write_keys("rxvt_alt", {{"\x1b\x1b[A\x1b\x1bOP\x1b\x1b[11~", 0}});
     write_keys("linux_console", {{"\x1b[[A\x1b[[B\x1b[[E\x1b[1~\x1b[4~", 0}});
     write_keys("keypad", {{"\x1bOM\x1bOj\x1bOp\x1bOy\x1bOX", 0}});
-    write_keys("alt_letters", {{"\x1b" "a\x1bZ\x1b" "1\x1b\r\x1b\x7f\x1b\t", 0}});
+    write_keys("alt_letters",
+               {{"\x1b"
+                 "a\x1bZ\x1b"
+                 "1\x1b\r\x1b\x7f\x1b\t",
+                 0}});
     write_keys("controls", {{literal("\x01\x03\x1a\x7f\x08\r\n\t\0 ~"), 0}});
     write_keys("utf8", {{"\xc3\xa9\xe2\x82\xac\xc3\x9f\xe2\x96\x91\xf0\x9f\x98\x80", 0}});
     write_keys("utf8_damaged", {{"\xff\xc3(\xe2\x82\xc0\x80\xed\xa0\x80", 0}});
-    write_keys("utf8_split", {{"\xe2", 10}, {"\x96", 10}, {"\x91" "a", 0}});
+    write_keys("utf8_split",
+               {{"\xe2", 10},
+                {"\x96", 10},
+                {"\x91"
+                 "a",
+                 0}});
     write_keys("lone_esc", {{"\x1b", 60}, {"\x1b\x1b", 60}, {"\x1b[", 60}, {"\x1bO", 50}, {"\x1bP", 99}});
     write_keys("esc_before_timeout", {{"\x1b", 10}, {"[A", 0}, {"\x1b[1;", 49}, {"5A", 0}});
     write_keys("cut_sequence_expires", {{"\x1b[1;5", 200}, {"A", 0}});
@@ -313,12 +385,13 @@ void write_key_seeds()
     write_keys("control_strings", {{"\x1bP1$r0m\x1b\\\x1b]11;rgb:0000/0000/0000\x07\x1b_Gi=1;OK\x1b\\", 0}});
     write_keys("string_cut_by_esc", {{"\x1b]11;rgb\x1b[A", 0}});
     write_keys("runaway_csi", {{"\x1b[" + std::string(40, '1') + "Ab", 0}});
-    write_keys("runaway_string", {{"\x1b]" + std::string(200, 'x'), 0},
-                                  {std::string(200, 'x'), 0},
-                                  {std::string(200, 'x'), 0},
-                                  {std::string(200, 'x'), 0},
-                                  {std::string(200, 'x'), 0},
-                                  {std::string(100, 'x') + "\x07q", 0}});
+    write_keys("runaway_string",
+               {{"\x1b]" + std::string(200, 'x'), 0},
+                {std::string(200, 'x'), 0},
+                {std::string(200, 'x'), 0},
+                {std::string(200, 'x'), 0},
+                {std::string(200, 'x'), 0},
+                {std::string(100, 'x') + "\x07q", 0}});
 }
 
 // ---- text ----------------------------------------------------------------------
@@ -350,9 +423,9 @@ enum {
     OP_COLOR = 2,    // colour as a signed byte
     OP_BACKGROUND = 3,
     OP_CLEAR = 4,
-    OP_MODE = 5,     // index in the target's mode list: 0 text, 10 mode 19
+    OP_MODE = 5, // index in the target's mode list: 0 text, 10 mode 19
     OP_PUSH = 6,
-    OP_RUN = 7,      // count, glyph
+    OP_RUN = 7, // count, glyph
 };
 
 // Write the text seeds.
@@ -369,18 +442,27 @@ void write_texts()
         colors += op(OP_COLOR, {c}) + "a" + op(OP_BACKGROUND, {c}) + "b";
     write_seed("text", "colors", text_input(25, 80, false, colors + op(OP_CLEAR) + "after clear"));
     write_seed("text", "colors_truecolor", text_input(25, 80, true, colors + op(OP_CLEAR) + "after clear"));
-    write_seed("text", "positions",
-               text_input(25, 80, false,
+    write_seed("text",
+               "positions",
+               text_input(25,
+                          80,
+                          false,
                           op(OP_POSITION, {16 + 5, 16 + 10}) + "five" + op(OP_POSITION, {0, 255}) + "corner" +
                               op(OP_POSITION, {16 + 25, 16 + 80}) + "X\nnext" + op(OP_PUSH)));
     write_seed("text", "one_cell", text_input(1, 1, false, "abc\nd\re" + op(OP_BACKGROUND, {4}) + "f"));
-    write_seed("text", "scroll_bottom_right",
-               text_input(3, 4, false,
+    write_seed("text",
+               "scroll_bottom_right",
+               text_input(3,
+                          4,
+                          false,
                           op(OP_BACKGROUND, {1}) + op(OP_POSITION, {16 + 3, 16 + 4}) + "X" +
                               op(OP_POSITION, {16 + 3, 16 + 1}) + "\n\n"));
     write_seed("text", "long_run", text_input(5, 7, false, op(OP_COLOR, {20}) + op(OP_RUN, {255, 0xDB}) + "."));
-    write_seed("text", "graphics_mode_and_back",
-               text_input(25, 80, false,
+    write_seed("text",
+               "graphics_mode_and_back",
+               text_input(25,
+                          80,
+                          false,
                           "before" + op(OP_MODE, {10}) + "hidden" + op(OP_PUSH) + op(OP_MODE, {0}) + "after" +
                               op(OP_MODE, {11}) + "no mode"));
 }

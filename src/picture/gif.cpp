@@ -19,11 +19,11 @@ namespace {
 // height.  Every colour class covers widths up to 640 and heights up to 480,
 // so a class that does not fit falls through to mode 19.
 struct mode_choice {
-    int16_t max_colors;  // 2, 4 or 16
-    int16_t max_width;   // 320 or 640
-    int16_t mode_200;    // height up to 200
-    int16_t mode_350;    // height 201..350
-    int16_t mode_480;    // height 351..480
+    int16_t max_colors; // 2, 4 or 16
+    int16_t max_width;  // 320 or 640
+    int16_t mode_200;   // height up to 200
+    int16_t mode_350;   // height 201..350
+    int16_t mode_480;   // height 351..480
 };
 const mode_choice MODE_CHOICES[] = {
     {2, 320, 5, 15, 17},

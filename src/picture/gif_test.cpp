@@ -20,16 +20,16 @@ namespace {
 struct test_gif {
     int16_t screen_width = 320;
     int16_t screen_height = 200;
-    uint8_t screen_flags = 0x80;           // bits 0-2: 2^(n+1) global entries
-    std::vector<uint8_t> global_table;     // red, green, blue per entry
+    uint8_t screen_flags = 0x80;       // bits 0-2: 2^(n+1) global entries
+    std::vector<uint8_t> global_table; // red, green, blue per entry
     uint16_t left = 0;
     uint16_t top = 0;
     uint16_t width = 1;
     uint16_t height = 1;
-    uint8_t image_flags = 0;               // 0x80 local table, 0x40 interlaced
+    uint8_t image_flags = 0; // 0x80 local table, 0x40 interlaced
     std::vector<uint8_t> local_table;
-    std::vector<uint8_t> pixels;           // in stream order
-    int min_code_size = 2;                 // 2..8, above every pixel value's bits
+    std::vector<uint8_t> pixels; // in stream order
+    int min_code_size = 2;       // 2..8, above every pixel value's bits
 };
 
 // Append a 16-bit value, low byte first.
@@ -182,13 +182,31 @@ TEST(ChooseVideoMode, ByColoursThenWidthThenHeight)
         int16_t width;
         int16_t mode;
     } const rows[] = {
-        {2, 200, 320, 5},    {2, 201, 320, 15},   {2, 350, 640, 15},   {2, 351, 320, 17},
-        {2, 480, 640, 17},   {2, 200, 321, 6},    {2, 200, 641, 19},   {2, 481, 320, 19},
-        {4, 200, 320, 4},    {4, 200, 640, 14},   {4, 350, 320, 16},   {4, 480, 640, 18},
-        {8, 200, 320, 13},   {16, 200, 640, 14},  {16, 350, 640, 16},  {16, 480, 320, 18},
-        {32, 200, 320, 19},  {256, 480, 640, 19}, {4, 768, 1024, 19},  {16, 481, 640, 19},
+        {2, 200, 320, 5},
+        {2, 201, 320, 15},
+        {2, 350, 640, 15},
+        {2, 351, 320, 17},
+        {2, 480, 640, 17},
+        {2, 200, 321, 6},
+        {2, 200, 641, 19},
+        {2, 481, 320, 19},
+        {4, 200, 320, 4},
+        {4, 200, 640, 14},
+        {4, 350, 320, 16},
+        {4, 480, 640, 18},
+        {8, 200, 320, 13},
+        {16, 200, 640, 14},
+        {16, 350, 640, 16},
+        {16, 480, 320, 18},
+        {32, 200, 320, 19},
+        {256, 480, 640, 19},
+        {4, 768, 1024, 19},
+        {16, 481, 640, 19},
         // 32768 and more are negative as signed 16-bit values: small.
-        {2, 200, -32768, 5}, {2, -1, -1, 5},     {256, -2, 320, 19},  {16, -32768, 640, 14},
+        {2, 200, -32768, 5},
+        {2, -1, -1, 5},
+        {256, -2, 320, 19},
+        {16, -32768, 640, 14},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(choose_video_mode(row.colors, row.height, row.width), row.mode)
@@ -203,7 +221,14 @@ TEST(IntPower, SixteenBitPowers)
         int16_t exponent;
         int16_t result;
     } const rows[] = {
-        {2, 1, 2}, {2, 8, 256}, {2, 0, 1}, {2, -3, 2}, {5, -1, 5}, {2, 15, -32768}, {2, 16, 0}, {3, 10, -6487},
+        {2, 1, 2},
+        {2, 8, 256},
+        {2, 0, 1},
+        {2, -3, 2},
+        {5, -1, 5},
+        {2, 15, -32768},
+        {2, 16, 0},
+        {3, 10, -6487},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(int_power(row.base, row.exponent), row.result) << row.base << "^" << row.exponent;

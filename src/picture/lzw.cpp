@@ -30,35 +30,46 @@
 
 row_sink g_row_sink = put_row;
 
-constexpr int16_t LZW_MIN_CODE_SIZE_LOW = 2;   // smallest minimum code size accepted
-constexpr int16_t LZW_MIN_CODE_SIZE_HIGH = 9;  // largest minimum code size accepted
-constexpr int16_t LZW_MAX_CODE_SIZE = 12;      // codes never grow beyond 12 bits
-constexpr int16_t LZW_TABLE_SIZE = 4096;       // codes 0..4095
-constexpr int16_t LZW_STACK_SIZE = 4096;       // longest string the decoder accepts
-constexpr int16_t LZW_MAX_SUB_BLOCK = 255;     // data bytes in one sub-block
-constexpr int LZW_WORD = 8;                    // bytes moved by one word-wide load or store
-constexpr int16_t LZW_END_OF_DATA = -1;        // next_code: no more codes
-constexpr int16_t LZW_RUN_NEEDS_BLOCK = -2;    // decode_run: the next code needs the next sub-block
+constexpr int16_t LZW_MIN_CODE_SIZE_LOW = 2;  // smallest minimum code size accepted
+constexpr int16_t LZW_MIN_CODE_SIZE_HIGH = 9; // largest minimum code size accepted
+constexpr int16_t LZW_MAX_CODE_SIZE = 12;     // codes never grow beyond 12 bits
+constexpr int16_t LZW_TABLE_SIZE = 4096;      // codes 0..4095
+constexpr int16_t LZW_STACK_SIZE = 4096;      // longest string the decoder accepts
+constexpr int16_t LZW_MAX_SUB_BLOCK = 255;    // data bytes in one sub-block
+constexpr int LZW_WORD = 8;                   // bytes moved by one word-wide load or store
+constexpr int16_t LZW_END_OF_DATA = -1;       // next_code: no more codes
+constexpr int16_t LZW_RUN_NEEDS_BLOCK = -2;   // decode_run: the next code needs the next sub-block
 // Length recorded for the clear and end codes: longer than any row, so the
 // fast loop leaves them to the plain step without a test of its own.
 constexpr uint16_t LZW_NOT_A_STRING = 0xFFFF;
 
 // (1 << n) - 1 for code sizes n = 0..12.
 static const uint32_t LZW_CODE_MASKS[LZW_MAX_CODE_SIZE + 1] = {
-    0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F,
-    0x007F, 0x00FF, 0x01FF, 0x03FF, 0x07FF, 0x0FFF,
+    0x0000,
+    0x0001,
+    0x0003,
+    0x0007,
+    0x000F,
+    0x001F,
+    0x003F,
+    0x007F,
+    0x00FF,
+    0x01FF,
+    0x03FF,
+    0x07FF,
+    0x0FFF,
 };
 
 // One code's string.  Both forms share one 16-byte record, so that a code
 // costs one cache line: the classic prefix and suffix, and the fast form's
 // length, first pixel, tail and skip.
 struct lzw_entry {
-    uint64_t tail;    // last ((length - 1) % 8) + 1 pixels, first in the low byte
-    uint16_t length;  // 1..4091 pixels in the string; LZW_NOT_A_STRING for clear and end
-    uint16_t skip;    // 0..4095: code of the string without its tail
-    uint16_t prefix;  // 0..4095: code of the string without its last pixel
-    uint8_t suffix;   // the string's last pixel
-    uint8_t first;    // the string's first pixel
+    uint64_t tail;   // last ((length - 1) % 8) + 1 pixels, first in the low byte
+    uint16_t length; // 1..4091 pixels in the string; LZW_NOT_A_STRING for clear and end
+    uint16_t skip;   // 0..4095: code of the string without its tail
+    uint16_t prefix; // 0..4095: code of the string without its last pixel
+    uint8_t suffix;  // the string's last pixel
+    uint8_t first;   // the string's first pixel
 };
 
 // The string table, indexed by code.  Codes below the first free code are
@@ -77,43 +88,44 @@ static uint8_t g_sub_block[LZW_MAX_SUB_BLOCK];
 // Where the code reader stands.  Bits above bit_count are zero or the next
 // bits of the block.
 struct code_reader {
-    const uint8_t* read_pos;   // next byte of g_sub_block not yet in bits
-    const uint8_t* block_end;  // end of the current sub-block's data
-    uint64_t bits;             // bits taken from the block, next code lowest
-    int16_t bit_count;         // 0..63 bits in bits
+    const uint8_t* read_pos;  // next byte of g_sub_block not yet in bits
+    const uint8_t* block_end; // end of the current sub-block's data
+    uint64_t bits;            // bits taken from the block, next code lowest
+    int16_t bit_count;        // 0..63 bits in bits
 };
 
 // The code-size state; set at the start and by every clear code.  The next
 // free code is below the code limit except when the table is full (4096 at
 // 12 bits).
 struct code_sizes {
-    int16_t min_code_size;  // 2..9
-    int16_t code_size;      // min_code_size + 1 .. 12 bits per code
-    int16_t code_limit;     // 1 << code_size; next_free reaching it widens the codes
-    int16_t clear_code;     // 1 << min_code_size: 4..512
-    int16_t end_code;       // clear_code + 1
-    int16_t first_free;     // clear_code + 2: the first code with a table entry
-    int16_t next_free;      // first_free..4096: slot the next new string takes
+    int16_t min_code_size; // 2..9
+    int16_t code_size;     // min_code_size + 1 .. 12 bits per code
+    int16_t code_limit;    // 1 << code_size; next_free reaching it widens the codes
+    int16_t clear_code;    // 1 << min_code_size: 4..512
+    int16_t end_code;      // clear_code + 1
+    int16_t first_free;    // clear_code + 2: the first code with a table entry
+    int16_t next_free;     // first_free..4096: slot the next new string takes
 };
 
 // Everything one decode carries from code to code.
 struct lzw_state {
     code_reader reader;
     code_sizes sizes;
-    int16_t old_code;     // 0..4095: code of the previous string
-    uint8_t first_char;   // first pixel of the previous string
+    int16_t old_code;   // 0..4095: code of the previous string
+    uint8_t first_char; // first pixel of the previous string
     // Set when a code above the next free code has made old_code point at an
     // entry that is not older than the next one; until the next clear code
     // the fast form may be wrong, and strings take the plain walk.
     bool damaged;
-    uint8_t* row;         // the row buffer, width + 1 bytes
-    uint8_t* out;         // next pixel of the row
-    uint8_t* row_end;     // row + width
-    int16_t width;        // 1..32767
+    uint8_t* row;     // the row buffer, width + 1 bytes
+    uint8_t* out;     // next pixel of the row
+    uint8_t* row_end; // row + width
+    int16_t width;    // 1..32767
 };
 
 // Set the code sizes for a minimum code size of m (2..9) and empty the reader.
-static void init_code_size(lzw_state* st, int16_t m) {
+static void init_code_size(lzw_state* st, int16_t m)
+{
     code_sizes* sz = &st->sizes;
     sz->min_code_size = m;
     sz->code_size = static_cast<int16_t>(m + 1);
@@ -132,7 +144,8 @@ static void init_code_size(lzw_state* st, int16_t m) {
 // pixel 0 after pixel 0, and each pixel value is a string of its own.  The
 // unwritten entries are reached only through damaged streams, but this keeps
 // every decode independent of the ones before it.
-static void reset_table(int16_t clear_code) {
+static void reset_table(int16_t clear_code)
+{
     memset(g_table, 0, sizeof g_table);
     for (int16_t code = 0; code < clear_code; ++code) {
         g_table[code].length = 1;
@@ -146,7 +159,8 @@ static void reset_table(int16_t clear_code) {
 // Read the next sub-block into g_sub_block.  Returns its count (1..255), or
 // LZW_END_OF_DATA at a count of 0, the end of the stream or a read error (a
 // block cut short is dropped whole).
-static int16_t refill_sub_block(FILE* stream) {
+static int16_t refill_sub_block(FILE* stream)
+{
     int count = getc(stream);
     if (count <= 0) {
         return LZW_END_OF_DATA;
@@ -159,7 +173,8 @@ static int16_t refill_sub_block(FILE* stream) {
 
 // The next code of code_size bits (3..12), or LZW_END_OF_DATA.  A sub-block is
 // read only when a bit of it is needed.
-static int16_t next_code(code_reader* reader, int16_t code_size, FILE* stream) {
+static int16_t next_code(code_reader* reader, int16_t code_size, FILE* stream)
+{
     while (reader->bit_count < code_size) {
         if (reader->read_pos == reader->block_end) {
             int16_t count = refill_sub_block(stream);
@@ -180,7 +195,8 @@ static int16_t next_code(code_reader* reader, int16_t code_size, FILE* stream) {
 
 // Add the string of prefix followed by pixel as the entry of slot, in both
 // forms.  prefix must be a pixel value or an entry older than slot.
-static inline void add_entry(lzw_entry* table, int slot, int prefix, uint8_t pixel) {
+static inline void add_entry(lzw_entry* table, int slot, int prefix, uint8_t pixel)
+{
     const lzw_entry& from = table[prefix];
     lzw_entry& entry = table[slot];
     int in_tail = from.length & (LZW_WORD - 1);
@@ -201,7 +217,8 @@ static inline void add_entry(lzw_entry* table, int slot, int prefix, uint8_t pix
 // Write the string of code (length pixels, from the fast form) to
 // dst[0..length), and up to 7 bytes of scratch after it; the strings are
 // linked backwards, so the last word goes first.
-static inline void write_string(const lzw_entry* table, uint8_t* dst, int code, int length) {
+static inline void write_string(const lzw_entry* table, uint8_t* dst, int code, int length)
+{
     uint8_t* end = dst + length - (((length - 1) & (LZW_WORD - 1)) + 1);
     memcpy(end, &table[code].tail, LZW_WORD);
     while (LZW_UNLIKELY(end > dst)) {
@@ -218,7 +235,8 @@ static inline void write_string(const lzw_entry* table, uint8_t* dst, int code, 
 // decode_codes to handle, or LZW_RUN_NEEDS_BLOCK when the next code's bits
 // are not all in the sub-block (nothing of it taken).  Not for a damaged
 // table.
-static int16_t decode_run(lzw_state* st) {
+static int16_t decode_run(lzw_state* st)
+{
     // Locals, so that the loop runs in registers.
     const uint8_t* read_pos = st->reader.read_pos;
     const uint8_t* const block_end = st->reader.block_end;
@@ -258,7 +276,7 @@ static int16_t decode_run(lzw_state* st) {
         bits >>= code_size;
         bit_count -= code_size;
         if (LZW_UNLIKELY(c > next_free)) {
-            pending = c;  // damage
+            pending = c; // damage
             break;
         }
         // For c equal to the next free code, the string is the entry about
@@ -267,7 +285,7 @@ static int16_t decode_run(lzw_state* st) {
         const lzw_entry& source = table[repeat ? old_code : c];
         int length = source.length + repeat;
         if (LZW_UNLIKELY(length + (LZW_WORD - 1) > row_end - out)) {
-            pending = c;  // the row's end, or a clear or end code
+            pending = c; // the row's end, or a clear or end code
             break;
         }
         if (LZW_LIKELY(next_free < LZW_TABLE_SIZE)) {
@@ -297,7 +315,8 @@ static int16_t decode_run(lzw_state* st) {
 
 // Hand the row to the sink once it is complete.  Returns the sink's status,
 // or STATUS_OK while the row is still filling.
-static inline int16_t finish_row_if_full(lzw_state* st) {
+static inline int16_t finish_row_if_full(lzw_state* st)
+{
     if (st->out != st->row_end) {
         return STATUS_OK;
     }
@@ -308,7 +327,8 @@ static inline int16_t finish_row_if_full(lzw_state* st) {
 // Decode codes into rows until the end code or the end of the data.  Returns
 // STATUS_OK, STATUS_BAD_DATA for a string longer than the stack, or the
 // sink's negative status.
-static int16_t decode_codes(lzw_state* st, FILE* stream) {
+static int16_t decode_codes(lzw_state* st, FILE* stream)
+{
     code_sizes* sz = &st->sizes;
     for (;;) {
         int16_t c = st->damaged ? LZW_RUN_NEEDS_BLOCK : decode_run(st);
@@ -368,7 +388,7 @@ static int16_t decode_codes(lzw_state* st, FILE* stream) {
             }
             while (code >= sz->first_free) {
                 if (depth == LZW_STACK_SIZE) {
-                    return STATUS_BAD_DATA;  // runaway string: the chain loops
+                    return STATUS_BAD_DATA; // runaway string: the chain loops
                 }
                 g_stack[depth++] = g_table[code].suffix;
                 code = static_cast<int16_t>(g_table[code].prefix);
@@ -443,7 +463,8 @@ static int16_t decode_codes(lzw_state* st, FILE* stream) {
     return STATUS_OK;
 }
 
-int16_t decode_lzw(int16_t width, FILE* stream) {
+int16_t decode_lzw(int16_t width, FILE* stream)
+{
     int min_code_size = getc(stream);
     if (min_code_size < 0) {
         return STATUS_EOF;

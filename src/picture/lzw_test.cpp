@@ -20,10 +20,11 @@ namespace {
 typedef std::vector<uint8_t> bytes;
 typedef std::vector<bytes> rows;
 
-rows g_rows;               // what the sink was given, one entry per call
-int g_rows_before_abort;   // the sink reports a key once this many rows were drawn; -1 never
+rows g_rows;             // what the sink was given, one entry per call
+int g_rows_before_abort; // the sink reports a key once this many rows were drawn; -1 never
 
-int16_t collect_row(const uint8_t* pixels, int16_t count) {
+int16_t collect_row(const uint8_t* pixels, int16_t count)
+{
     g_rows.emplace_back(pixels, pixels + count);
     if (g_rows_before_abort >= 0 && static_cast<int>(g_rows.size()) > g_rows_before_abort) {
         return STATUS_ABORTED;
@@ -33,14 +34,13 @@ int16_t collect_row(const uint8_t* pixels, int16_t count) {
 
 struct decode_result {
     int16_t status;
-    long position;  // stream position after decode_lzw returned
+    long position; // stream position after decode_lzw returned
 };
 
 // Run decode_lzw over bytes (the stream starts at the minimum code size).
-decode_result decode_bytes(const bytes& data, int16_t width) {
-    FILE* stream = data.empty()
-                       ? tmpfile()
-                       : fmemopen(const_cast<uint8_t*>(data.data()), data.size(), "rb");
+decode_result decode_bytes(const bytes& data, int16_t width)
+{
+    FILE* stream = data.empty() ? tmpfile() : fmemopen(const_cast<uint8_t*>(data.data()), data.size(), "rb");
     EXPECT_NE(stream, nullptr);
     if (stream == nullptr) {
         return {STATUS_EOF, -1};
@@ -52,7 +52,8 @@ decode_result decode_bytes(const bytes& data, int16_t width) {
     return result;
 }
 
-rows split_rows(const bytes& pixels, size_t width) {
+rows split_rows(const bytes& pixels, size_t width)
+{
     rows out;
     for (size_t at = 0; at < pixels.size(); at += width) {
         out.emplace_back(pixels.begin() + static_cast<long>(at),
@@ -65,16 +66,17 @@ rows split_rows(const bytes& pixels, size_t width) {
 // at a width given in the test or at the width the decoder will expect.
 struct code_writer {
     int min_code_size;
-    int code_size;       // the width the decoder reads the next code with
+    int code_size; // the width the decoder reads the next code with
     int next_free;
-    bool after_clear;    // the next data code only starts a string
+    bool after_clear; // the next data code only starts a string
     bytes data;
     uint32_t pending;
     int pending_bits;
-    std::vector<long> code_ends;  // bit count after each code
+    std::vector<long> code_ends; // bit count after each code
 };
 
-code_writer start_codes(int min_code_size) {
+code_writer start_codes(int min_code_size)
+{
     code_writer w{};
     w.min_code_size = min_code_size;
     w.code_size = min_code_size + 1;
@@ -82,7 +84,8 @@ code_writer start_codes(int min_code_size) {
     return w;
 }
 
-void put_bits(code_writer* w, int code, int size) {
+void put_bits(code_writer* w, int code, int size)
+{
     w->pending |= static_cast<uint32_t>(code) << w->pending_bits;
     w->pending_bits += size;
     while (w->pending_bits >= 8) {
@@ -96,7 +99,8 @@ void put_bits(code_writer* w, int code, int size) {
 
 // Write codes at the width the decoder reads them: every data code adds a
 // table entry except the one right after a clear code.
-void put_codes(code_writer* w, const std::vector<int>& codes) {
+void put_codes(code_writer* w, const std::vector<int>& codes)
+{
     int clear_code = 1 << w->min_code_size;
     for (int code : codes) {
         put_bits(w, code, w->code_size);
@@ -118,7 +122,8 @@ void put_codes(code_writer* w, const std::vector<int>& codes) {
 
 // The image data: minimum code size, the codes in sub-blocks of block_size
 // bytes, and the zero-length terminator unless left out.
-bytes image_data(const code_writer& w, size_t block_size = 255, bool terminator = true) {
+bytes image_data(const code_writer& w, size_t block_size = 255, bool terminator = true)
+{
     bytes packed = w.data;
     if (w.pending_bits > 0) {
         packed.push_back(static_cast<uint8_t>(w.pending));
@@ -127,8 +132,7 @@ bytes image_data(const code_writer& w, size_t block_size = 255, bool terminator 
     for (size_t at = 0; at < packed.size(); at += block_size) {
         size_t count = std::min(block_size, packed.size() - at);
         out.push_back(static_cast<uint8_t>(count));
-        out.insert(out.end(), packed.begin() + static_cast<long>(at),
-                   packed.begin() + static_cast<long>(at + count));
+        out.insert(out.end(), packed.begin() + static_cast<long>(at), packed.begin() + static_cast<long>(at + count));
     }
     if (terminator) {
         out.push_back(0);
@@ -139,7 +143,8 @@ bytes image_data(const code_writer& w, size_t block_size = 255, bool terminator 
 // The decoding algorithm in its plain form: one byte and one pixel at a
 // time, a stack for every string.  The reference for damaged streams, which
 // giflib refuses instead of decoding.  consumed is the count of bytes read.
-int16_t reference_decode(const bytes& data, int16_t width, rows* out, size_t* consumed) {
+int16_t reference_decode(const bytes& data, int16_t width, rows* out, size_t* consumed)
+{
     static uint16_t prefix[4096];
     static uint8_t suffix[4096];
     memset(prefix, 0, sizeof prefix);
@@ -283,7 +288,8 @@ int16_t reference_decode(const bytes& data, int16_t width, rows* out, size_t* co
 
 class LzwTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         saved_sink_ = g_row_sink;
         g_row_sink = collect_row;
         g_rows.clear();
@@ -302,14 +308,15 @@ enum picture_content { CONTENT_RANDOM, CONTENT_GRADIENT };
 struct oracle_case {
     int width;
     int height;
-    int colors;      // 1..256 distinct values in the picture
+    int colors; // 1..256 distinct values in the picture
     int global_bits;
-    int local_bits;  // 0: no local table
+    int local_bits; // 0: no local table
     bool interlaced;
     picture_content content;
 };
 
-gif_picture make_picture(const oracle_case& c, uint32_t seed) {
+gif_picture make_picture(const oracle_case& c, uint32_t seed)
+{
     gif_picture picture;
     picture.width = c.width;
     picture.height = c.height;
@@ -327,7 +334,8 @@ gif_picture make_picture(const oracle_case& c, uint32_t seed) {
 // Decode the image data of a GIF file with decode_lzw and with giflib; both
 // must give the same rows, and decode_lzw must leave the stream at the
 // terminator, having read nothing it did not need.
-void expect_same_as_giflib(const bytes& gif) {
+void expect_same_as_giflib(const bytes& gif)
+{
     gif_layout layout;
     ASSERT_TRUE(find_gif_layout(gif, &layout));
     rows expected;
@@ -345,18 +353,19 @@ void expect_same_as_giflib(const bytes& gif) {
     }
 }
 
-TEST_F(LzwTest, DecodesGiflibPicturesLikeGiflib) {
+TEST_F(LzwTest, DecodesGiflibPicturesLikeGiflib)
+{
     const oracle_case cases[] = {
         // width height colors global local interlaced content
         {1, 50, 2, 1, 0, false, CONTENT_RANDOM},
         {2, 33, 3, 2, 0, false, CONTENT_RANDOM},
         {7, 9, 4, 2, 0, true, CONTENT_GRADIENT},
         {255, 10, 16, 4, 0, false, CONTENT_RANDOM},
-        {256, 64, 256, 8, 0, false, CONTENT_RANDOM},    // many full tables and clears
+        {256, 64, 256, 8, 0, false, CONTENT_RANDOM}, // many full tables and clears
         {320, 200, 256, 8, 0, false, CONTENT_GRADIENT},
         {640, 48, 17, 5, 0, true, CONTENT_RANDOM},
-        {1000, 37, 256, 1, 8, true, CONTENT_RANDOM},    // local table wider than the global one
-        {333, 20, 2, 8, 1, false, CONTENT_RANDOM},      // local table narrower than the global one
+        {1000, 37, 256, 1, 8, true, CONTENT_RANDOM}, // local table wider than the global one
+        {333, 20, 2, 8, 1, false, CONTENT_RANDOM},   // local table narrower than the global one
         {3000, 5, 256, 8, 0, false, CONTENT_GRADIENT},
         {4000, 3, 200, 8, 0, false, CONTENT_RANDOM},
         {100, 100, 2, 1, 0, false, CONTENT_GRADIENT},   // long runs
@@ -366,8 +375,7 @@ TEST_F(LzwTest, DecodesGiflibPicturesLikeGiflib) {
     uint32_t seed = 1;
     for (const oracle_case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " colors " << c.colors
-                                        << (c.interlaced ? " interlaced" : "")
-                                        << (c.local_bits ? " local table" : ""));
+                                        << (c.interlaced ? " interlaced" : "") << (c.local_bits ? " local table" : ""));
         bytes gif = encode_gif87a(make_picture(c, seed++));
         ASSERT_FALSE(gif.empty());
         ASSERT_EQ(memcmp(gif.data(), "GIF87a", 6), 0);
@@ -375,7 +383,8 @@ TEST_F(LzwTest, DecodesGiflibPicturesLikeGiflib) {
     }
 }
 
-TEST_F(LzwTest, SubBlockSizeDoesNotChangeThePixels) {
+TEST_F(LzwTest, SubBlockSizeDoesNotChangeThePixels)
+{
     const oracle_case cases[] = {
         {97, 61, 256, 8, 0, false, CONTENT_RANDOM},
         {200, 150, 3, 2, 0, true, CONTENT_GRADIENT},
@@ -396,12 +405,17 @@ TEST_F(LzwTest, SubBlockSizeDoesNotChangeThePixels) {
 constexpr int C2 = 4;
 constexpr int E2 = 5;
 
-TEST_F(LzwTest, MinimumCodeSizeMustBeTwoToNine) {
+TEST_F(LzwTest, MinimumCodeSizeMustBeTwoToNine)
+{
     struct {
         int min_code_size;
         int16_t status;
-    } cases[] = {{0, STATUS_BAD_CODE_SIZE}, {1, STATUS_BAD_CODE_SIZE}, {2, STATUS_OK},
-                 {9, STATUS_OK}, {10, STATUS_BAD_CODE_SIZE}, {255, STATUS_BAD_CODE_SIZE}};
+    } cases[] = {{0, STATUS_BAD_CODE_SIZE},
+                 {1, STATUS_BAD_CODE_SIZE},
+                 {2, STATUS_OK},
+                 {9, STATUS_OK},
+                 {10, STATUS_BAD_CODE_SIZE},
+                 {255, STATUS_BAD_CODE_SIZE}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.min_code_size);
         g_rows.clear();
@@ -423,7 +437,8 @@ TEST_F(LzwTest, MinimumCodeSizeMustBeTwoToNine) {
     }
 }
 
-TEST_F(LzwTest, PixelValuesAboveByteRangeKeepTheirLowByte) {
+TEST_F(LzwTest, PixelValuesAboveByteRangeKeepTheirLowByte)
+{
     // Minimum code size 9 allows codes 256..511 as pixel values; a row holds
     // bytes, also when such a value comes through an entry (514 = "300 7")
     // or as the first pixel repeated at the end (516 = "300 7 300").
@@ -437,30 +452,38 @@ TEST_F(LzwTest, PixelValuesAboveByteRangeKeepTheirLowByte) {
 // Streams whose codes are written at the width the decoder reads them.
 struct code_case {
     const char* what;
-    std::vector<int> codes;  // minimum code size 2
+    std::vector<int> codes; // minimum code size 2
     int16_t width;
     rows expected;
     int16_t status;
 };
 
-TEST_F(LzwTest, HandMadeCodeStreams) {
+TEST_F(LzwTest, HandMadeCodeStreams)
+{
     const code_case cases[] = {
         {"end code at a row boundary: no extra row", {C2, 0, 1, 2, 3, E2}, 4, {{0, 1, 2, 3}}, STATUS_OK},
         {"end code mid-row: the partial row with its own count",
-         {C2, 0, 1, 2, 3, 0, 1, E2}, 4, {{0, 1, 2, 3}, {0, 1}}, STATUS_OK},
+         {C2, 0, 1, 2, 3, 0, 1, E2},
+         4,
+         {{0, 1, 2, 3}, {0, 1}},
+         STATUS_OK},
         {"several clear codes read as one", {C2, C2, C2, 1, C2, C2, 2, E2}, 8, {{1, 2}}, STATUS_OK},
         // 6 = "1 2", 7 = "2 1", 8 = "1 2 1" is the next free code itself.
         {"code equal to the next free code: old string and its first pixel",
-         {C2, 1, 2, 6, 8, E2}, 16, {{1, 2, 1, 2, 1, 2, 1}}, STATUS_OK},
-        {"code above the next free code reads as the next free one",
-         {C2, 1, 7, E2}, 8, {{1, 1, 1}}, STATUS_OK},
+         {C2, 1, 2, 6, 8, E2},
+         16,
+         {{1, 2, 1, 2, 1, 2, 1}},
+         STATUS_OK},
+        {"code above the next free code reads as the next free one", {C2, 1, 7, E2}, 8, {{1, 1, 1}}, STATUS_OK},
         {"entry code right after a clear code reads as pixel 0", {C2, 7, 3, E2}, 8, {{0, 3}}, STATUS_OK},
         // Without a clear code the first string extends pixel 0: 6 = "0 1".
         {"no leading clear code: pixel 0 is the previous string", {1, 6, E2}, 8, {{1, 0, 1}}, STATUS_OK},
-        {"width 1: every pixel its own row", {C2, 2, 3, 6, 8, E2}, 1,
-         {{2}, {3}, {2}, {3}, {2}, {3}, {2}}, STATUS_OK},
-        {"string longer than the row is spread over rows", {C2, 3, 6, 7, 8, 9, E2}, 3,
-         {{3, 3, 3}, {3, 3, 3}, {3, 3, 3}, {3, 3, 3}, {3, 3, 3}}, STATUS_OK},
+        {"width 1: every pixel its own row", {C2, 2, 3, 6, 8, E2}, 1, {{2}, {3}, {2}, {3}, {2}, {3}, {2}}, STATUS_OK},
+        {"string longer than the row is spread over rows",
+         {C2, 3, 6, 7, 8, 9, E2},
+         3,
+         {{3, 3, 3}, {3, 3, 3}, {3, 3, 3}, {3, 3, 3}, {3, 3, 3}},
+         STATUS_OK},
         // 7 after pixel 0 makes entry 6 = "0 0" and the old code 7; the next
         // 7 makes entry 7 = string 7 followed by 0: a chain back to itself.
         {"chain that loops: runaway string", {C2, 0, 7, 7, 7, E2}, 4, {{0, 0, 0, 0}}, STATUS_BAD_DATA},
@@ -476,25 +499,27 @@ TEST_F(LzwTest, HandMadeCodeStreams) {
     }
 }
 
-TEST_F(LzwTest, CodesWidenRightAfterTheEntryThatFillsTheLimit) {
+TEST_F(LzwTest, CodesWidenRightAfterTheEntryThatFillsTheLimit)
+{
     // 3-bit codes until entry 7 is added (next free code 8), then 4 bits
     // until entry 15, then 5 bits.
     code_writer w = start_codes(2);
     put_bits(&w, C2, 3);
-    put_bits(&w, 0, 3);  // first string, no entry
-    put_bits(&w, 1, 3);  // entry 6 = 0 1
-    put_bits(&w, 2, 3);  // entry 7 = 1 2: the limit 8 is reached
-    put_bits(&w, 3, 4);  // entry 8 = 2 3
+    put_bits(&w, 0, 3); // first string, no entry
+    put_bits(&w, 1, 3); // entry 6 = 0 1
+    put_bits(&w, 2, 3); // entry 7 = 1 2: the limit 8 is reached
+    put_bits(&w, 3, 4); // entry 8 = 2 3
     for (int code : {6, 7, 8, 0, 1, 2, 3}) {
-        put_bits(&w, code, 4);  // entries 9..15
+        put_bits(&w, code, 4); // entries 9..15
     }
-    put_bits(&w, 15, 5);  // entry 15 = 2 3, added by the last 4-bit code
+    put_bits(&w, 15, 5); // entry 15 = 2 3, added by the last 4-bit code
     put_bits(&w, E2, 5);
     EXPECT_EQ(decode_bytes(image_data(w), 64).status, STATUS_OK);
     EXPECT_EQ(g_rows, rows({{0, 1, 2, 3, 0, 1, 1, 2, 2, 3, 0, 1, 2, 3, 2, 3}}));
 }
 
-TEST_F(LzwTest, FullTableKeepsTwelveBitCodesAndAddsNothing) {
+TEST_F(LzwTest, FullTableKeepsTwelveBitCodesAndAddsNothing)
+{
     // After the clear code, 4091 pixel codes: the first starts a string and
     // each further one adds an entry, e = pixels[e - 6] pixels[e - 5], until
     // the next free code reaches 4096.
@@ -522,7 +547,7 @@ TEST_F(LzwTest, FullTableKeepsTwelveBitCodesAndAddsNothing) {
     // A clear code brings back 3-bit codes.
     put_bits(&w, C2, 12);
     put_bits(&w, 1, 3);
-    put_bits(&w, 6, 3);  // the next free code again: "1 1"
+    put_bits(&w, 6, 3); // the next free code again: "1 1"
     put_bits(&w, E2, 3);
     pixels.insert(pixels.end(), {1, 1, 1});
 
@@ -530,7 +555,8 @@ TEST_F(LzwTest, FullTableKeepsTwelveBitCodesAndAddsNothing) {
     EXPECT_EQ(g_rows, split_rows(pixels, 100));
 }
 
-TEST_F(LzwTest, EndOfDataWithoutEndCodeDropsTheUnfinishedRow) {
+TEST_F(LzwTest, EndOfDataWithoutEndCodeDropsTheUnfinishedRow)
+{
     code_writer w = start_codes(2);
     put_codes(&w, {C2, 0, 1, 2, 3, 0, 1});
     struct {
@@ -549,7 +575,8 @@ TEST_F(LzwTest, EndOfDataWithoutEndCodeDropsTheUnfinishedRow) {
     }
 }
 
-TEST_F(LzwTest, ZeroLengthSubBlockEndsTheData) {
+TEST_F(LzwTest, ZeroLengthSubBlockEndsTheData)
+{
     // The first row's codes, a zero-length sub-block, then more data with
     // the end code: the decoder stops at the zero and reads nothing after it.
     code_writer w = start_codes(2);
@@ -567,7 +594,8 @@ TEST_F(LzwTest, ZeroLengthSubBlockEndsTheData) {
     EXPECT_EQ(g_rows, rows({{0, 1, 2, 3}}));
 }
 
-TEST_F(LzwTest, SubBlockCutShortIsDroppedWhole) {
+TEST_F(LzwTest, SubBlockCutShortIsDroppedWhole)
+{
     // One block holds two complete rows, but the stream ends one byte before
     // the block's count is met: none of its codes is decoded.
     code_writer w = start_codes(2);
@@ -578,7 +606,8 @@ TEST_F(LzwTest, SubBlockCutShortIsDroppedWhole) {
     EXPECT_TRUE(g_rows.empty());
 }
 
-TEST_F(LzwTest, SinkStatusStopsTheDecodingAtOnce) {
+TEST_F(LzwTest, SinkStatusStopsTheDecodingAtOnce)
+{
     code_writer w = start_codes(2);
     put_codes(&w, {C2, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, E2});
     // With one-byte sub-blocks the position shows how much was read: up to
@@ -598,7 +627,8 @@ TEST_F(LzwTest, SinkStatusStopsTheDecodingAtOnce) {
     EXPECT_EQ(g_rows, rows({{0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3}}));
 }
 
-TEST_F(LzwTest, WidthBelowOneIsBadDataAfterTheCodeSizeChecks) {
+TEST_F(LzwTest, WidthBelowOneIsBadDataAfterTheCodeSizeChecks)
+{
     code_writer w = start_codes(2);
     put_codes(&w, {C2, 0, 1, E2});
     bytes good = image_data(w);
@@ -628,7 +658,8 @@ TEST_F(LzwTest, WidthBelowOneIsBadDataAfterTheCodeSizeChecks) {
 
 // ---- Damaged streams against the plain algorithm --------------------------
 
-void expect_same_as_reference(const bytes& data, int16_t width) {
+void expect_same_as_reference(const bytes& data, int16_t width)
+{
     rows expected;
     size_t consumed = 0;
     int16_t expected_status = reference_decode(data, width, &expected, &consumed);
@@ -639,12 +670,13 @@ void expect_same_as_reference(const bytes& data, int16_t width) {
     ASSERT_EQ(g_rows, expected);
 }
 
-TEST_F(LzwTest, DamagedPicturesDecodeAsThePlainAlgorithm) {
+TEST_F(LzwTest, DamagedPicturesDecodeAsThePlainAlgorithm)
+{
     std::mt19937 random(12345);
     const oracle_case sources[] = {
         {61, 40, 256, 8, 0, false, CONTENT_RANDOM},
         {90, 70, 4, 2, 0, false, CONTENT_GRADIENT},
-        {300, 200, 1, 1, 0, false, CONTENT_GRADIENT},  // long strings
+        {300, 200, 1, 1, 0, false, CONTENT_GRADIENT}, // long strings
     };
     for (const oracle_case& source : sources) {
         bytes gif = encode_gif87a(make_picture(source, 3));
@@ -666,7 +698,8 @@ TEST_F(LzwTest, DamagedPicturesDecodeAsThePlainAlgorithm) {
     }
 }
 
-TEST_F(LzwTest, RandomCodeStreamsDecodeAsThePlainAlgorithm) {
+TEST_F(LzwTest, RandomCodeStreamsDecodeAsThePlainAlgorithm)
+{
     // Codes up to a little beyond the next free code, with clear codes now
     // and then: stale entries, codes above the table and loops.
     std::mt19937 random(777);
@@ -700,4 +733,4 @@ TEST_F(LzwTest, RandomCodeStreamsDecodeAsThePlainAlgorithm) {
     }
 }
 
-}  // namespace
+} // namespace

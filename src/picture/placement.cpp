@@ -73,8 +73,7 @@ void draw_row(const uint8_t* pixels, int16_t count, int16_t y)
 void advance_interlace_pass()
 {
     placement_state& p = g_placement;
-    while (p.pass >= 1 && p.pass <= 3 &&
-           static_cast<int16_t>(p.current_row - p.picture_top) + 1 > p.picture_height) {
+    while (p.pass >= 1 && p.pass <= 3 && static_cast<int16_t>(p.current_row - p.picture_top) + 1 > p.picture_height) {
         const interlace_restart& next = INTERLACE_RESTARTS[p.pass - 1];
         p.pass = static_cast<int16_t>(p.pass + 1);
         p.row_step = next.row_step;

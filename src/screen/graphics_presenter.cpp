@@ -51,27 +51,27 @@ const char RESTORE_KITTY[] = ST ESC "[?2026l" KITTY_DELETE ESC "[0m" ESC "[?1049
 
 // ---- tuning -------------------------------------------------------------------
 
-constexpr int QUERY_TIMEOUT_MS = 300;    // for replies from the terminal
-constexpr long FRAME_INTERVAL_MS = 100;  // between frames while drawing goes on
-constexpr int FALLBACK_COLUMNS = 80;     // when the terminal does not say its size
+constexpr int QUERY_TIMEOUT_MS = 300;   // for replies from the terminal
+constexpr long FRAME_INTERVAL_MS = 100; // between frames while drawing goes on
+constexpr int FALLBACK_COLUMNS = 80;    // when the terminal does not say its size
 constexpr int FALLBACK_ROWS = 25;
-constexpr int FALLBACK_CELL_WIDTH = 10;  // pixels, when the terminal does not say
-constexpr int FALLBACK_CELL_HEIGHT = 20; // (the shape of most terminal fonts)
+constexpr int FALLBACK_CELL_WIDTH = 10;     // pixels, when the terminal does not say
+constexpr int FALLBACK_CELL_HEIGHT = 20;    // (the shape of most terminal fonts)
 constexpr gfloat SYMBOL_WORK_FACTOR = 0.2f; // 0..1: chafa's effort per cell
-constexpr int CHAFA_MAX_THREADS = 4;     // more only add start-up cost per frame
+constexpr int CHAFA_MAX_THREADS = 4;        // more only add start-up cost per frame
 
 // ---- state --------------------------------------------------------------------
 
 // What a chafa canvas was made for; a new one is made when any field changes.
 struct canvas_shape {
     graphics_kind kind;
-    int columns;      // cells of the area
+    int columns; // cells of the area
     int rows;
-    int cell_width;   // pixels of a cell (sixels)
+    int cell_width; // pixels of a cell (sixels)
     int cell_height;
-    int image_width;  // pixels of the mode (kitty, iTerm2)
+    int image_width; // pixels of the mode (kitty, iTerm2)
     int image_height;
-    int color_depth;  // 24, 256 or 16 (symbols)
+    int color_depth; // 24, 256 or 16 (symbols)
 };
 
 // True when a canvas made for a also serves b.
@@ -83,30 +83,30 @@ bool same_shape(const canvas_shape& a, const canvas_shape& b)
 }
 
 struct graphics_presenter {
-    bool detected;             // the terminal's abilities are known
-    graphics_kind kind;        // how it draws
-    int color_depth;           // 24, 256 or 16, for symbols
-    int asked_cell_width;      // 1.. pixels, from CSI 16 t; 0 when unknown
-    int asked_cell_height;     // 1.. pixels; 0 when unknown
-    bool geometry_valid;       // area and cell size fit the terminal's size
-    bool clear_needed;         // the next frame starts from a cleared screen
-    cell_area area;            // where the picture goes
-    int cell_width;            // 1.. pixels of a cell
-    int cell_height;           // 1.. pixels of a cell
-    ChafaTermInfo* term_info;  // sequences chafa writes with
-    ChafaCanvasConfig* config; // null until the first frame
-    ChafaCanvas* canvas;       // null until the first frame
-    canvas_shape shape;        // what canvas was made for
+    bool detected;                       // the terminal's abilities are known
+    graphics_kind kind;                  // how it draws
+    int color_depth;                     // 24, 256 or 16, for symbols
+    int asked_cell_width;                // 1.. pixels, from CSI 16 t; 0 when unknown
+    int asked_cell_height;               // 1.. pixels; 0 when unknown
+    bool geometry_valid;                 // area and cell size fit the terminal's size
+    bool clear_needed;                   // the next frame starts from a cleared screen
+    cell_area area;                      // where the picture goes
+    int cell_width;                      // 1.. pixels of a cell
+    int cell_height;                     // 1.. pixels of a cell
+    ChafaTermInfo* term_info;            // sequences chafa writes with
+    ChafaCanvasConfig* config;           // null until the first frame
+    ChafaCanvas* canvas;                 // null until the first frame
+    canvas_shape shape;                  // what canvas was made for
     std::vector<uint32_t> rgba;          // the framebuffer through the palette, at chafa's size
     std::vector<std::string> shown_rows; // symbols: each row as last written
-    long last_frame_ms;        // monotonic clock at the end of the last frame,
-                               // or at the mode change before the first
+    long last_frame_ms;                  // monotonic clock at the end of the last frame,
+                                         // or at the mode change before the first
 };
 
 graphics_presenter g_presenter = {};
 
 // Read by graphics_restore_sequence, possibly inside a signal handler.
-volatile sig_atomic_t g_shown = 0;      // the graphics screen is in force
+volatile sig_atomic_t g_shown = 0; // the graphics screen is in force
 volatile sig_atomic_t g_shown_kind = GRAPHICS_SYMBOLS;
 
 // ---- helpers ------------------------------------------------------------------
@@ -256,8 +256,8 @@ void prepare_canvas()
         // One "cell" per pixel: chafa then encodes the mode's own pixels,
         // unscaled, and the terminal scales them to the area (the header
         // that says how many cells is replaced).
-        chafa_canvas_config_set_pixel_mode(
-            p.config, p.kind == GRAPHICS_KITTY ? CHAFA_PIXEL_MODE_KITTY : CHAFA_PIXEL_MODE_ITERM2);
+        chafa_canvas_config_set_pixel_mode(p.config,
+                                           p.kind == GRAPHICS_KITTY ? CHAFA_PIXEL_MODE_KITTY : CHAFA_PIXEL_MODE_ITERM2);
         chafa_canvas_config_set_canvas_mode(p.config, CHAFA_CANVAS_MODE_TRUECOLOR);
         chafa_canvas_config_set_geometry(p.config, want.image_width, want.image_height);
         chafa_canvas_config_set_cell_geometry(p.config, 1, 1);
@@ -295,14 +295,16 @@ void draw_frame()
     uint32_t palette[256];
     expand_palette(g_adapter.palette, palette);
     p.rgba.resize(size_t(out_width) * size_t(out_height));
-    expand_pixels(g_adapter.pixels, g_adapter.width, g_adapter.height, palette, p.rgba.data(), out_width,
-                  out_height);
+    expand_pixels(g_adapter.pixels, g_adapter.width, g_adapter.height, palette, p.rgba.data(), out_width, out_height);
     // chafa draws on threads of its own; they must never take the
     // terminal's signals, or a redraw after a continue is lost.
     sigset_t saved_mask;
     term_block_signals(&saved_mask);
-    chafa_canvas_draw_all_pixels(p.canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED,
-                                 reinterpret_cast<const guint8*>(p.rgba.data()), out_width, out_height,
+    chafa_canvas_draw_all_pixels(p.canvas,
+                                 CHAFA_PIXEL_RGBA8_UNASSOCIATED,
+                                 reinterpret_cast<const guint8*>(p.rgba.data()),
+                                 out_width,
+                                 out_height,
                                  out_width * 4);
     GString* printed = chafa_canvas_print(p.canvas, p.term_info);
     term_unblock_signals(&saved_mask);
@@ -323,8 +325,8 @@ void draw_frame()
         if (p.kind == GRAPHICS_SIXELS) {
             frame.append(printed->str, printed->len);
         } else {
-            frame += replace_image_header(p.kind, std::string(printed->str, printed->len), p.area,
-                                          g_adapter.width, g_adapter.height);
+            frame += replace_image_header(
+                p.kind, std::string(printed->str, printed->len), p.area, g_adapter.width, g_adapter.height);
         }
     }
     frame += SEQ_END_FRAME;
@@ -426,8 +428,7 @@ bool parse_cell_size(const std::string& replies, int* width, int* height)
 {
     for (size_t at = replies.find(ESC "[6;"); at != std::string::npos; at = replies.find(ESC "[6;", at + 1)) {
         int h = 0, w = 0, used = 0;
-        if (std::sscanf(replies.c_str() + at, ESC "[6;%d;%dt%n", &h, &w, &used) == 2 && used > 0 && h > 0 &&
-            w > 0) {
+        if (std::sscanf(replies.c_str() + at, ESC "[6;%d;%dt%n", &h, &w, &used) == 2 && used > 0 && h > 0 && w > 0) {
             *width = w;
             *height = h;
             return true;
@@ -465,8 +466,8 @@ void expand_palette(const palette_entry* palette, uint32_t* rgba)
 
 // Each output pixel takes the source pixel under its centre, so that a PC
 // pixel stays one sharp colour instead of being blended with its neighbours.
-void expand_pixels(const uint8_t* pixels, int width, int height, const uint32_t* rgba, uint32_t* out,
-                   int out_width, int out_height)
+void expand_pixels(const uint8_t* pixels, int width, int height, const uint32_t* rgba, uint32_t* out, int out_width,
+                   int out_height)
 {
     std::vector<int> source_x(static_cast<size_t>(out_width));
     for (int x = 0; x < out_width; x++) {
@@ -516,8 +517,8 @@ void append_symbol_rows(std::string* frame, const char* printed, size_t length, 
 }
 
 // The image header carries the cell count; chafa's names its pixel "cells".
-std::string replace_image_header(graphics_kind kind, const std::string& printed, const cell_area& area,
-                                 int image_width, int image_height)
+std::string replace_image_header(graphics_kind kind, const std::string& printed, const cell_area& area, int image_width,
+                                 int image_height)
 {
     char header[160];
     size_t end;
@@ -530,16 +531,25 @@ std::string replace_image_header(graphics_kind kind, const std::string& printed,
         end += 2;
         // q=2: no replies to read back.  C=1: the cursor stays, so that an
         // image on the bottom row does not scroll.
-        n = std::snprintf(header, sizeof header, ESC "_Ga=T,q=2,C=1,i=%d,f=32,s=%d,v=%d,c=%d,r=%d,m=1" ST,
-                          KITTY_IMAGE_ID, image_width, image_height, area.columns, area.rows);
+        n = std::snprintf(header,
+                          sizeof header,
+                          ESC "_Ga=T,q=2,C=1,i=%d,f=32,s=%d,v=%d,c=%d,r=%d,m=1" ST,
+                          KITTY_IMAGE_ID,
+                          image_width,
+                          image_height,
+                          area.columns,
+                          area.rows);
     } else if (kind == GRAPHICS_ITERM2) {
         // The OSC 1337 arguments end at the colon; the base64 file follows.
         if (!starts_with(printed, ESC "]1337;File=") || (end = printed.find(':')) == std::string::npos) {
             return printed;
         }
         end += 1;
-        n = std::snprintf(header, sizeof header, ESC "]1337;File=inline=1;width=%d;height=%d;preserveAspectRatio=0:",
-                          area.columns, area.rows);
+        n = std::snprintf(header,
+                          sizeof header,
+                          ESC "]1337;File=inline=1;width=%d;height=%d;preserveAspectRatio=0:",
+                          area.columns,
+                          area.rows);
     } else {
         return printed;
     }

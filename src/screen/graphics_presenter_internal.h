@@ -54,8 +54,8 @@ void expand_palette(const palette_entry* palette, uint32_t* rgba);
 
 // Scale a width x height framebuffer to out_width x out_height (all > 0) by
 // the nearest pixel, each looked up in the expanded palette rgba.
-void expand_pixels(const uint8_t* pixels, int width, int height, const uint32_t* rgba, uint32_t* out,
-                   int out_width, int out_height);
+void expand_pixels(const uint8_t* pixels, int width, int height, const uint32_t* rgba, uint32_t* out, int out_width,
+                   int out_height);
 
 // Append chafa's symbol rows (separated by a bare LF) to frame, each placed
 // with a cursor move at its row of area.  A row equal to the one in shown at
@@ -66,8 +66,8 @@ void append_symbol_rows(std::string* frame, const char* printed, size_t length, 
 // Replace the header that chafa writes before a kitty or iTerm2 image by one
 // that shows the image_width x image_height pixels over the cells of area and
 // does not move the cursor.  Returns printed unchanged when it has no header.
-std::string replace_image_header(graphics_kind kind, const std::string& printed, const cell_area& area,
-                                 int image_width, int image_height);
+std::string replace_image_header(graphics_kind kind, const std::string& printed, const cell_area& area, int image_width,
+                                 int image_height);
 
 // The escape sequences that undo the graphics screen for a terminal that
 // draws in kind: any frame or image cut short ended, images deleted,

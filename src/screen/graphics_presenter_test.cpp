@@ -42,8 +42,8 @@ TEST(FitMonitorArea, LargestCentredFourByThree)
     };
     for (const fit_row& r : rows) {
         cell_area got = fit_monitor_area(r.columns, r.rows, r.cell_width, r.cell_height);
-        SCOPED_TRACE(::testing::Message() << r.columns << "x" << r.rows << " cells " << r.cell_width << "x"
-                                          << r.cell_height);
+        SCOPED_TRACE(::testing::Message()
+                     << r.columns << "x" << r.rows << " cells " << r.cell_width << "x" << r.cell_height);
         EXPECT_EQ(got.left, r.want.left);
         EXPECT_EQ(got.top, r.want.top);
         EXPECT_EQ(got.columns, r.want.columns);
@@ -60,8 +60,7 @@ TEST(FitMonitorArea, AlwaysInsideAndCloseToFourByThree)
         for (int columns = 2; columns <= 300; columns += 7) {
             for (int rows = 2; rows <= 120; rows += 5) {
                 cell_area a = fit_monitor_area(columns, rows, cell[0], cell[1]);
-                SCOPED_TRACE(::testing::Message() << columns << "x" << rows << " cells " << cell[0] << "x"
-                                                  << cell[1]);
+                SCOPED_TRACE(::testing::Message() << columns << "x" << rows << " cells " << cell[0] << "x" << cell[1]);
                 ASSERT_GE(a.columns, 1);
                 ASSERT_GE(a.rows, 1);
                 ASSERT_LE(a.left + a.columns, columns);
@@ -70,8 +69,8 @@ TEST(FitMonitorArea, AlwaysInsideAndCloseToFourByThree)
                 ASSERT_LE(rows - a.rows - 2 * a.top, 1);
                 ASSERT_TRUE(a.columns == columns || a.rows == rows);
                 double shape = double(a.columns) * cell[0] / (double(a.rows) * cell[1]);
-                double slack = double(cell[0]) / (a.rows * cell[1]) + double(a.columns) * cell[0] /
-                                                                          (double(a.rows) * a.rows * cell[1]);
+                double slack = double(cell[0]) / (a.rows * cell[1]) +
+                               double(a.columns) * cell[0] / (double(a.rows) * a.rows * cell[1]);
                 ASSERT_NEAR(shape, 4.0 / 3.0, slack);
             }
         }
@@ -94,8 +93,7 @@ TEST(KindFromEnvironment, NamesOnlyWhatItKnows)
         {{"TERM=xterm-256color", "LC_TERMINAL=iTerm2"}, true, GRAPHICS_ITERM2},
         {{"TERM=foot"}, true, GRAPHICS_SIXELS},
         {{"TERM=xterm-kitty", "TMUX=/tmp/tmux-0/default,1,0"}, true, GRAPHICS_SYMBOLS},
-        {{"TERM=screen-256color", "TMUX=/tmp/tmux-0/default,1,0", "TERM_PROGRAM=iTerm.app"}, true,
-         GRAPHICS_SYMBOLS},
+        {{"TERM=screen-256color", "TMUX=/tmp/tmux-0/default,1,0", "TERM_PROGRAM=iTerm.app"}, true, GRAPHICS_SYMBOLS},
         {{"TERM=xterm-kitty", "TMUX="}, true, GRAPHICS_KITTY}, // set but empty: not inside tmux
         {{"TERM=xterm-256color", "COLORTERM=truecolor"}, false, GRAPHICS_SYMBOLS},
         {{"TERM=xterm"}, false, GRAPHICS_SYMBOLS},
@@ -141,11 +139,11 @@ TEST(KindFromReplies, KittyOkThenSixelAttributeElseSymbols)
         {ESC "_Gi=31;ENOTSUPPORTED:no" ST DA1_SIXEL, GRAPHICS_SIXELS}, // kitty error
         {ESC "_Gi=31;ENOTSUPPORTED:no" ST DA1_VT220, GRAPHICS_SYMBOLS},
         {DA1_VT220, GRAPHICS_SYMBOLS},
-        {ESC "[?64;14;22c", GRAPHICS_SYMBOLS},       // 14 and 44 are not 4
+        {ESC "[?64;14;22c", GRAPHICS_SYMBOLS}, // 14 and 44 are not 4
         {ESC "[?65;44;1c", GRAPHICS_SYMBOLS},
-        {ESC "[?4;2c", GRAPHICS_SYMBOLS},            // 4 as the class is not the attribute
-        {ESC "[?1;2c", GRAPHICS_SYMBOLS},            // a VT100
-        {ESC "[?62;4", GRAPHICS_SYMBOLS},            // cut short
+        {ESC "[?4;2c", GRAPHICS_SYMBOLS},             // 4 as the class is not the attribute
+        {ESC "[?1;2c", GRAPHICS_SYMBOLS},             // a VT100
+        {ESC "[?62;4", GRAPHICS_SYMBOLS},             // cut short
         {ESC "[6;20;10t" DA1_SIXEL, GRAPHICS_SIXELS}, // other replies before
         {"", GRAPHICS_SYMBOLS},                       // no reply at all
     };
@@ -200,8 +198,8 @@ TEST(ExpandPalette, SixBitLevelsToEightBitRgba)
     palette_entry palette[256] = {};
     const int levels[][2] = {{0, 0}, {1, 4}, {0x15, 85}, {0x2A, 170}, {32, 129}, {62, 250}, {63, 255}};
     for (int i = 0; i < 7; i++) {
-        palette[i] = palette_entry(levels[i][0]) | palette_entry(levels[6 - i][0]) << 8 |
-                     palette_entry(levels[i][0]) << 16;
+        palette[i] =
+            palette_entry(levels[i][0]) | palette_entry(levels[6 - i][0]) << 8 | palette_entry(levels[i][0]) << 16;
     }
     palette[255] = 0x003F0000; // blue only, in the last entry
     uint32_t rgba[256];
@@ -240,8 +238,12 @@ TEST(ExpandPixels, NearestPixelAtAnySize)
     uint32_t rgba[256];
     expand_palette(palette, rgba);
     const uint8_t pixels[] = {
-        1, 2, 3, //
-        4, 5, 6,
+        1,
+        2,
+        3, //
+        4,
+        5,
+        6,
     };
     uint32_t out[6 * 5];
 
@@ -288,8 +290,7 @@ TEST(AppendSymbolRows, EachRowByCursorMoveOnlyWhenChanged)
 TEST(ReplaceImageHeader, KittyAndIterm2GetTheAreaAsTheirSize)
 {
     const cell_area area = {6, 1, 67, 24};
-    const std::string kitty =
-        ESC "_Ga=T,f=32,s=320,v=200,c=320,r=200,m=1" ST ESC "_Gm=1;AAAA" ST ESC "_Gm=0" ST;
+    const std::string kitty = ESC "_Ga=T,f=32,s=320,v=200,c=320,r=200,m=1" ST ESC "_Gm=1;AAAA" ST ESC "_Gm=0" ST;
     EXPECT_EQ(replace_image_header(GRAPHICS_KITTY, kitty, area, 320, 200),
               ESC "_Ga=T,q=2,C=1,i=23119,f=32,s=320,v=200,c=67,r=24,m=1" ST ESC "_Gm=1;AAAA" ST ESC "_Gm=0" ST);
 

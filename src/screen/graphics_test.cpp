@@ -40,8 +40,8 @@ struct mode_row {
     int16_t height;
     int16_t colors;
     int16_t bits_per_pixel;
-    palette_entry entry_1;      // default palette entry 1
-    palette_entry entry_last;   // default entry colors - 1
+    palette_entry entry_1;    // default palette entry 1
+    palette_entry entry_last; // default entry colors - 1
 };
 
 const mode_row MODE_ROWS[] = {
@@ -117,6 +117,7 @@ TEST_F(GraphicsTest, Mode19HasTheVgaDefaultPalette)
     struct {
         int16_t index;
         palette_entry entry;
+        // clang-format off
     } const rows[] = {
         {6, rgb(0x2A, 0x15, 0x00)},   // brown
         {8, rgb(0x15, 0x15, 0x15)},   // dark grey
@@ -141,6 +142,7 @@ TEST_F(GraphicsTest, Mode19HasTheVgaDefaultPalette)
         {248, rgb(0, 0, 0)},
         {255, rgb(0, 0, 0)},
     };
+    // clang-format on
     for (const auto& row : rows) {
         EXPECT_EQ(read_palette(row.index), row.entry) << "entry " << row.index;
     }
@@ -170,7 +172,12 @@ TEST_F(GraphicsTest, PaletteLoadTakesOneValidEntryPerColour)
 TEST_F(GraphicsTest, OneBadEntryRefusesTheWholeLoad)
 {
     const palette_entry bad[] = {
-        rgb(64, 0, 0), rgb(0, 64, 0), rgb(0, 0, 64), 0x01000000u, 0x80000000u, 0xFEFFFFFFu,
+        rgb(64, 0, 0),
+        rgb(0, 64, 0),
+        rgb(0, 0, 64),
+        0x01000000u,
+        0x80000000u,
+        0xFEFFFFFFu,
     };
     for (palette_entry entry : bad) {
         SCOPED_TRACE(entry);
@@ -203,9 +210,18 @@ TEST_F(GraphicsTest, ColourOutsideTheModeGivesTheHighest)
         int16_t color;
         uint8_t drawn;
     } const rows[] = {
-        {13, 0, 0},    {13, 15, 15},  {13, 16, 15},     {13, -1, 15},
-        {13, 300, 15}, {4, 3, 3},     {4, 4, 3},        {15, 1, 1},
-        {15, 2, 1},    {19, 255, 255}, {19, 256, 255}, {19, -32768, 255},
+        {13, 0, 0},
+        {13, 15, 15},
+        {13, 16, 15},
+        {13, -1, 15},
+        {13, 300, 15},
+        {4, 3, 3},
+        {4, 4, 3},
+        {15, 1, 1},
+        {15, 2, 1},
+        {19, 255, 255},
+        {19, 256, 255},
+        {19, -32768, 255},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(::testing::Message() << "mode " << row.mode << " colour " << row.color);
@@ -221,7 +237,14 @@ TEST_F(GraphicsTest, PixelsOffTheScreenAreNotDrawn)
     ASSERT_NE(set_video_mode(13), 0);
     set_color(9);
     const int16_t off[][2] = {
-        {-1, 0}, {0, -1}, {320, 0}, {0, 200}, {-32768, -32768}, {32767, 5}, {5, 32767}, {-1, 199},
+        {-1, 0},
+        {0, -1},
+        {320, 0},
+        {0, 200},
+        {-32768, -32768},
+        {32767, 5},
+        {5, 32767},
+        {-1, 199},
     };
     for (const auto& xy : off) {
         set_pixel(xy[0], xy[1]);

@@ -33,6 +33,7 @@ enum : uint8_t {
 };
 
 // The extended keys: the keys that give 0 and a BIOS scan code.
+// clang-format off
 enum : uint8_t {
     EXT_F1, EXT_F2, EXT_F3, EXT_F4, EXT_F5, EXT_F6, EXT_F7, EXT_F8, EXT_F9, EXT_F10,
     EXT_F11, EXT_F12,
@@ -41,6 +42,7 @@ enum : uint8_t {
     EXT_BACKTAB,
     EXT_COUNT,
 };
+// clang-format on
 
 // BIOS scan codes of each extended key, plain and with Shift, Ctrl and Alt
 // (0x0F..0xA5).  Shifted cursor keys give the plain key's code.
@@ -87,6 +89,7 @@ struct number_key {
     uint8_t mods;   // MOD_* the number itself implies
 };
 
+// clang-format off
 const number_key NUMBER_KEYS[] = {
     {1, EXT_HOME, 0},          // Find: Home on the Linux console and tmux
     {2, EXT_INS, 0},
@@ -117,6 +120,7 @@ const number_key NUMBER_KEYS[] = {
     {33, EXT_F9, MOD_SHIFT},
     {34, EXT_F10, MOD_SHIFT},
 };
+// clang-format on
 
 // Keys named by the final byte of a CSI or SS3 sequence.
 struct final_key {
@@ -135,14 +139,14 @@ const final_key FINAL_KEYS[] = {
     {0, 'F', EXT_END, 0},
     {0, 'P', EXT_F1, 0},
     {0, 'Q', EXT_F2, 0},
-    {0, 'R', EXT_F3, 0},              // CSI R only in the shape CSI 1;m R (else a position report)
+    {0, 'R', EXT_F3, 0}, // CSI R only in the shape CSI 1;m R (else a position report)
     {0, 'S', EXT_F4, 0},
     {'[', 'Z', EXT_BACKTAB, MOD_SHIFT},
-    {'[', 'a', EXT_UP, MOD_SHIFT},    // rxvt Shift+arrows
+    {'[', 'a', EXT_UP, MOD_SHIFT}, // rxvt Shift+arrows
     {'[', 'b', EXT_DOWN, MOD_SHIFT},
     {'[', 'c', EXT_RIGHT, MOD_SHIFT},
     {'[', 'd', EXT_LEFT, MOD_SHIFT},
-    {'O', 'a', EXT_UP, MOD_CTRL},     // rxvt Ctrl+arrows
+    {'O', 'a', EXT_UP, MOD_CTRL}, // rxvt Ctrl+arrows
     {'O', 'b', EXT_DOWN, MOD_CTRL},
     {'O', 'c', EXT_RIGHT, MOD_CTRL},
     {'O', 'd', EXT_LEFT, MOD_CTRL},
@@ -155,12 +159,14 @@ struct keypad_key {
     uint8_t code;  // the character, 9..0x3D
 };
 
+// clang-format off
 const keypad_key KEYPAD_KEYS[] = {
     {' ', ' '}, {'I', 9}, {'M', 13}, {'X', '='},
     {'j', '*'}, {'k', '+'}, {'l', ','}, {'m', '-'}, {'n', '.'}, {'o', '/'},
     {'p', '0'}, {'q', '1'}, {'r', '2'}, {'s', '3'}, {'t', '4'},
     {'u', '5'}, {'v', '6'}, {'w', '7'}, {'x', '8'}, {'y', '9'},
 };
+// clang-format on
 
 // Alt+key scan codes for ESC and a printable byte 0x20..0x7E, 0x10..0x83;
 // 0 where Alt gives no extended code.  A shifted symbol has its key's code,
@@ -262,7 +268,6 @@ const uint8_t ALT_SCAN_CODES[95] = {
     0x1B, // 0x7D } (shifted ])
     0x29, // 0x7E ~ (shifted `)
 };
-
 
 // The numeric parameters of a sequence.
 struct params {
@@ -409,8 +414,7 @@ bool is_position_report(const key_decoder* d, const params& p)
 {
     if (p.count < 2)
         return false;
-    return d->expect_report || p.count > 2 || p.value[0] != 1 || p.value[1] < 2 ||
-           p.value[1] > 16;
+    return d->expect_report || p.count > 2 || p.value[0] != 1 || p.value[1] < 2 || p.value[1] > 16;
 }
 
 // Decide a complete CSI sequence with final byte final.  Returns codes

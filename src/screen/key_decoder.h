@@ -25,15 +25,15 @@ constexpr int KEY_SEQUENCE_MAX = 32;
 constexpr int KEY_STRING_MAX = 1024;
 
 struct key_decoder {
-    uint8_t pending[64];     // bytes of the unit being decoded, from its first byte
-    uint8_t count;           // 0..KEY_SEQUENCE_MAX bytes in pending
-    uint8_t state;           // what the pending bytes are (internal)
-    uint8_t want;            // UTF-8 continuation bytes still to come, 0..3
-    bool alt;                // the sequence came after an extra ESC (meta sends escape)
-    uint16_t skipped;        // bytes of a control string swallowed, 0..KEY_STRING_MAX
-    bool expect_report;      // set by the caller: every CSI row;col R is a report, not F3
-    uint16_t report_row;     // last cursor position report dropped, 1..; 0 when none
-    uint16_t report_column;  // its column, 1..; 0 when none
+    uint8_t pending[64];    // bytes of the unit being decoded, from its first byte
+    uint8_t count;          // 0..KEY_SEQUENCE_MAX bytes in pending
+    uint8_t state;          // what the pending bytes are (internal)
+    uint8_t want;           // UTF-8 continuation bytes still to come, 0..3
+    bool alt;               // the sequence came after an extra ESC (meta sends escape)
+    uint16_t skipped;       // bytes of a control string swallowed, 0..KEY_STRING_MAX
+    bool expect_report;     // set by the caller: every CSI row;col R is a report, not F3
+    uint16_t report_row;    // last cursor position report dropped, 1..; 0 when none
+    uint16_t report_column; // its column, 1..; 0 when none
 };
 
 // Make the decoder empty: nothing pending, no report seen.

@@ -37,8 +37,7 @@ codes decode_in_chunks(key_decoder* d, const std::string& bytes, size_t chunk)
     for (size_t at = 0; at < bytes.size(); at += step) {
         size_t n = std::min(step, bytes.size() - at);
         std::vector<int16_t> out(2 * n + 4);
-        size_t got = decode_keys(d, reinterpret_cast<const uint8_t*>(bytes.data() + at), n,
-                                 out.data());
+        size_t got = decode_keys(d, reinterpret_cast<const uint8_t*>(bytes.data() + at), n, out.data());
         all.insert(all.end(), out.begin(), out.begin() + got);
     }
     return all;
@@ -65,7 +64,10 @@ const key_case COMPLETE_CASES[] = {
     {"Ctrl+C is delivered as 3", "\x03", {3}},
     {"Ctrl+Z", "\x1a", {26}},
     {"Ctrl+@ is the PC's Ctrl+2", "\0"s, {0, 0x03}},
-    {"a burst of keys", "ab" CSI "A" "c\r", {'a', 'b', 0, 0x48, 'c', 13}},
+    {"a burst of keys",
+     "ab" CSI "A"
+     "c\r",
+     {'a', 'b', 0, 0x48, 'c', 13}},
 
     // UTF-8 to code page 437.
     {"e acute", "\xc3\xa9", {0x82}},
@@ -75,12 +77,30 @@ const key_case COMPLETE_CASES[] = {
     {"no-break space", "\xc2\xa0", {0xFF}},
     {"greek alpha", "\xce\xb1", {0xE0}},
     {"box drawing, three bytes", "\xe2\x94\x80", {0xC4}},
-    {"euro sign has no code", "\xe2\x82\xac" "x", {'x'}},
-    {"emoji has no code", "\xf0\x9f\x98\x80" "x", {'x'}},
-    {"overlong e acute is refused", "\xe0\x83\xa9" "x", {'x'}},
-    {"stray continuation byte", "\xa9" "x", {'x'}},
-    {"character cut short", "\xc3" "x", {'x'}},
-    {"byte no character starts with", "\xff" "x", {'x'}},
+    {"euro sign has no code",
+     "\xe2\x82\xac"
+     "x",
+     {'x'}},
+    {"emoji has no code",
+     "\xf0\x9f\x98\x80"
+     "x",
+     {'x'}},
+    {"overlong e acute is refused",
+     "\xe0\x83\xa9"
+     "x",
+     {'x'}},
+    {"stray continuation byte",
+     "\xa9"
+     "x",
+     {'x'}},
+    {"character cut short",
+     "\xc3"
+     "x",
+     {'x'}},
+    {"byte no character starts with",
+     "\xff"
+     "x",
+     {'x'}},
 
     // xterm: cursor keys in normal and application mode, editing keys.
     {"xterm Up", CSI "A", {0, 0x48}},
@@ -167,7 +187,10 @@ const key_case COMPLETE_CASES[] = {
     {"Linux F5", CSI "[E", {0, 0x3F}},
     {"Linux Home", CSI "1~", {0, 0x47}},
     {"Linux End", CSI "4~", {0, 0x4F}},
-    {"Linux unknown ESC [ [ x", CSI "[x" "k", {'k'}},
+    {"Linux unknown ESC [ [ x",
+     CSI "[x"
+         "k",
+     {'k'}},
     {"meta-sent Alt+Up", ESC CSI "A", {0, 0x98}},
     {"meta-sent Alt+F1", ESC CSI "[A", {0, 0x68}},
 
@@ -246,29 +269,80 @@ const key_case COMPLETE_CASES[] = {
     {"Alt+Enter", ESC "\r", {0, 0x1C}},
     {"Alt+Backspace", ESC "\x7f", {0, 0x0E}},
     {"Alt+Tab", ESC "\t", {0, 0xA5}},
-    {"Alt+Space has no code", ESC " " "k", {'k'}},
+    {"Alt+Space has no code",
+     ESC " "
+         "k",
+     {'k'}},
     {"Esc then Ctrl-C", ESC "\x03", {27, 3}},
     {"Esc then e acute", ESC "\xc3\xa9", {27, 0x82}},
     {"Esc then Alt+x", ESC ESC "x", {27, 0, 0x2D}},
 
     // Terminal replies and unknown sequences: dropped whole.
-    {"cursor position report", CSI "12;40R" "x", {'x'}},
-    {"position report at row 1, column 1", CSI "1;1R" "x", {'x'}},
-    {"position report at row 1, far column", CSI "1;40R" "x", {'x'}},
-    {"focus in", CSI "I" "x", {'x'}},
-    {"focus out", CSI "O" "x", {'x'}},
-    {"bracketed paste keeps the pasted bytes", CSI "200~" "hi\r" CSI "201~", {'h', 'i', 13}},
-    {"device attributes reply", CSI "?62;22c" "x", {'x'}},
-    {"mode report with $ intermediate", CSI "?1;2$y" "x", {'x'}},
-    {"ANSI mode report with $ intermediate", CSI "2;1$y" "x", {'x'}},
-    {"SGR mouse report", CSI "<0;10;20M" "x", {'x'}},
-    {"kitty key with sub-parameters", CSI "97:65;5u" "x", {'x'}},
-    {"unknown CSI number", CSI "99~" "x", {'x'}},
-    {"unknown CSI final", CSI "1;5x" "y", {'y'}},
-    {"modifier out of range", CSI "1;99A" "x", {'x'}},
-    {"unknown SS3 final", SS3 "E" "x", {'x'}},
+    {"cursor position report",
+     CSI "12;40R"
+         "x",
+     {'x'}},
+    {"position report at row 1, column 1",
+     CSI "1;1R"
+         "x",
+     {'x'}},
+    {"position report at row 1, far column",
+     CSI "1;40R"
+         "x",
+     {'x'}},
+    {"focus in",
+     CSI "I"
+         "x",
+     {'x'}},
+    {"focus out",
+     CSI "O"
+         "x",
+     {'x'}},
+    {"bracketed paste keeps the pasted bytes",
+     CSI "200~"
+         "hi\r" CSI "201~",
+     {'h', 'i', 13}},
+    {"device attributes reply",
+     CSI "?62;22c"
+         "x",
+     {'x'}},
+    {"mode report with $ intermediate",
+     CSI "?1;2$y"
+         "x",
+     {'x'}},
+    {"ANSI mode report with $ intermediate",
+     CSI "2;1$y"
+         "x",
+     {'x'}},
+    {"SGR mouse report",
+     CSI "<0;10;20M"
+         "x",
+     {'x'}},
+    {"kitty key with sub-parameters",
+     CSI "97:65;5u"
+         "x",
+     {'x'}},
+    {"unknown CSI number",
+     CSI "99~"
+         "x",
+     {'x'}},
+    {"unknown CSI final",
+     CSI "1;5x"
+         "y",
+     {'y'}},
+    {"modifier out of range",
+     CSI "1;99A"
+         "x",
+     {'x'}},
+    {"unknown SS3 final",
+     SS3 "E"
+         "x",
+     {'x'}},
     {"OSC reply ended by ST", OSC "11;rgb:0000/0000/0000" ST "x", {'x'}},
-    {"OSC reply ended by BEL", OSC "10;rgb:ffff/ffff/ffff\a" "x", {'x'}},
+    {"OSC reply ended by BEL",
+     OSC "10;rgb:ffff/ffff/ffff\a"
+         "x",
+     {'x'}},
     {"DCS reply", DCS "1$r0m" ST "x", {'x'}},
     {"APC reply", APC "Gi=1;OK" ST "x", {'x'}},
     {"ESC inside a string starts afresh", OSC "11;rgb" CSI "A", {0, 0x48}},
@@ -277,8 +351,7 @@ const key_case COMPLETE_CASES[] = {
     {"control byte cuts a sequence short", CSI "12\r", {13}},
     {"Ctrl-C inside a sequence is kept", CSI "1;\x03", {3}},
     {"ESC inside a sequence starts the next", CSI "1;5" CSI "A", {0, 0x48}},
-    {"runaway sequence is swallowed to its final",
-     CSI + std::string(40, '1') + "A" + "k", {'k'}},
+    {"runaway sequence is swallowed to its final", CSI + std::string(40, '1') + "A" + "k", {'k'}},
     {"runaway sequence cut by a control", CSI + std::string(40, ';') + "\r", {13}},
 };
 
@@ -358,8 +431,7 @@ std::string timeout_row_name(const ::testing::TestParamInfo<timeout_case>& info)
     return name + "_" + std::to_string(info.index);
 }
 
-INSTANTIATE_TEST_SUITE_P(rows, timeout_keys, ::testing::ValuesIn(TIMEOUT_CASES),
-                         timeout_row_name);
+INSTANTIATE_TEST_SUITE_P(rows, timeout_keys, ::testing::ValuesIn(TIMEOUT_CASES), timeout_row_name);
 
 // A sequence whose bytes arrive in separate reads, with a pause shorter than
 // the timeout between them, is still one key.
@@ -392,7 +464,11 @@ TEST(key_decoder, position_reports)
 
     EXPECT_EQ(decode_in_chunks(&d, CSI "1;5R", 0), (codes{0, 0x60}));
     d.expect_report = true;
-    EXPECT_EQ(decode_in_chunks(&d, CSI "1;5R" "q", 0), codes{'q'});
+    EXPECT_EQ(decode_in_chunks(&d,
+                               CSI "1;5R"
+                                   "q",
+                               0),
+              codes{'q'});
     EXPECT_EQ(d.report_row, 1);
     EXPECT_EQ(d.report_column, 5);
 }
@@ -422,8 +498,7 @@ void check_output(const std::vector<int16_t>& out, size_t got, size_t limit)
 // bounds.
 TEST(key_decoder, arbitrary_bytes_stay_within_bounds)
 {
-    const std::string alphabet =
-        ESC ESC ESC "[[OOP]\\\x07;;0123459~$^@ARZaMjy\r\x03\x7f\xc3\xa9\xe2\x80\x9f\xff";
+    const std::string alphabet = ESC ESC ESC "[[OOP]\\\x07;;0123459~$^@ARZaMjy\r\x03\x7f\xc3\xa9\xe2\x80\x9f\xff";
     std::mt19937 random(12345);
     key_decoder d;
     init_key_decoder(&d);
@@ -431,9 +506,8 @@ TEST(key_decoder, arbitrary_bytes_stay_within_bounds)
         size_t n = 1 + random() % 12;
         uint8_t bytes[12];
         for (size_t i = 0; i < n; i++)
-            bytes[i] = random() % 4 == 0
-                           ? static_cast<uint8_t>(random())
-                           : static_cast<uint8_t>(alphabet[random() % alphabet.size()]);
+            bytes[i] = random() % 4 == 0 ? static_cast<uint8_t>(random())
+                                         : static_cast<uint8_t>(alphabet[random() % alphabet.size()]);
         std::vector<int16_t> out(2 * n + 4 + 8, GUARD);
         size_t got = decode_keys(&d, bytes, n, out.data());
         check_output(out, got, 2 * n + 4);

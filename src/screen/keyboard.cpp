@@ -16,12 +16,12 @@ namespace {
 
 constexpr int16_t KEY_CTRL_C = 3;
 
-bool g_model_keys = false;       // keys from the test queue only
-bool g_input_ended = false;      // standard input met its end or failed
-std::vector<int16_t> g_keys;     // waiting key codes 0..255
-size_t g_key_head = 0;           // next key in g_keys
+bool g_model_keys = false;   // keys from the test queue only
+bool g_input_ended = false;  // standard input met its end or failed
+std::vector<int16_t> g_keys; // waiting key codes 0..255
+size_t g_key_head = 0;       // next key in g_keys
 key_decoder g_decoder;
-long g_last_byte_ms = 0;         // when the decoder's pending bytes came
+long g_last_byte_ms = 0; // when the decoder's pending bytes came
 
 long now_ms()
 {

@@ -50,14 +50,14 @@ constexpr int16_t FALLBACK_COLUMNS = 80;
 
 // What the terminal shows of the text mode.
 struct text_presenter {
-    bool active;          // a terminal shows the text
-    bool cursor_known;    // cursor_row/cursor_column are the terminal's cursor
-    int16_t cursor_row;   // 1..rows
+    bool active;           // a terminal shows the text
+    bool cursor_known;     // cursor_row/cursor_column are the terminal's cursor
+    int16_t cursor_row;    // 1..rows
     int16_t cursor_column; // 1..columns
-    int attr;             // attribute in force on the terminal; -1 unknown
-    bool truecolor;       // 24-bit SGR, else the 16 ANSI colours
-    bool moved;           // a text operation ran since standard output last
-                          // wrote: the cursor belongs at the text position
+    int attr;              // attribute in force on the terminal; -1 unknown
+    bool truecolor;        // 24-bit SGR, else the 16 ANSI colours
+    bool moved;            // a text operation ran since standard output last
+                           // wrote: the cursor belongs at the text position
 };
 
 text_presenter g_text = {false, false, 1, 1, -1, false, false};
@@ -139,8 +139,8 @@ size_t build_sgr(uint8_t attr, bool truecolor, char* out)
 
 // Every attribute's SGR sequence, built the first time it is needed.
 struct sgr_cache {
-    char bytes[2][256][48];  // [truecolor][attr]
-    uint8_t length[2][256];  // 0: not built yet
+    char bytes[2][256][48]; // [truecolor][attr]
+    uint8_t length[2][256]; // 0: not built yet
 };
 sgr_cache g_sgr = {};
 
@@ -148,8 +148,7 @@ void send_new_attr(uint8_t attr)
 {
     int depth = g_text.truecolor ? 1 : 0;
     if (g_sgr.length[depth][attr] == 0)
-        g_sgr.length[depth][attr] =
-            static_cast<uint8_t>(build_sgr(attr, g_text.truecolor, g_sgr.bytes[depth][attr]));
+        g_sgr.length[depth][attr] = static_cast<uint8_t>(build_sgr(attr, g_text.truecolor, g_sgr.bytes[depth][attr]));
     term_write(g_sgr.bytes[depth][attr], g_sgr.length[depth][attr]);
     g_text.attr = attr;
 }
@@ -234,7 +233,8 @@ void resize_text(int16_t rows, int16_t columns)
     int16_t keep_rows = rows < g_adapter.rows ? rows : g_adapter.rows;
     int16_t keep_columns = columns < g_adapter.columns ? columns : g_adapter.columns;
     for (int16_t r = 0; r < keep_rows; ++r)
-        std::copy(row_cells(static_cast<int16_t>(r + 1)), row_cells(static_cast<int16_t>(r + 1)) + keep_columns,
+        std::copy(row_cells(static_cast<int16_t>(r + 1)),
+                  row_cells(static_cast<int16_t>(r + 1)) + keep_columns,
                   cells.begin() + static_cast<std::ptrdiff_t>(r) * columns);
     g_adapter.cells.swap(cells);
     g_adapter.top_row = 0;
@@ -545,8 +545,17 @@ void get_video_config(video_config* config)
         get_graphics_config(config);
         return;
     }
-    *config = video_config{g_adapter.columns, g_adapter.rows, g_adapter.columns, g_adapter.rows, 16, 4, 1,
-                           DEFAULT_MODE, VIDEO_ADAPTER_VGA, VIDEO_MONITOR_COLOR, 256};
+    *config = video_config{g_adapter.columns,
+                           g_adapter.rows,
+                           g_adapter.columns,
+                           g_adapter.rows,
+                           16,
+                           4,
+                           1,
+                           DEFAULT_MODE,
+                           VIDEO_ADAPTER_VGA,
+                           VIDEO_MONITOR_COLOR,
+                           256};
 }
 
 void clear_screen(int16_t /*area*/)

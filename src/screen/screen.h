@@ -20,17 +20,17 @@ constexpr int16_t DEFAULT_MODE = -1;
 // Filled by get_video_config.  Only the first two fields are read by the
 // program; the others describe the mode for completeness.
 struct video_config {
-    int16_t num_x_pixels;   // text mode: columns
-    int16_t num_y_pixels;   // text mode: rows
+    int16_t num_x_pixels; // text mode: columns
+    int16_t num_y_pixels; // text mode: rows
     int16_t num_text_cols;
     int16_t num_text_rows;
     int16_t num_colors;     // 2..256; 16 in text modes
     int16_t bits_per_pixel; // 1..8
     int16_t num_video_pages;
-    int16_t mode;           // BIOS number, or DEFAULT_MODE
-    int16_t adapter;        // always VIDEO_ADAPTER_VGA
-    int16_t monitor;        // always VIDEO_MONITOR_COLOR
-    int16_t memory;         // video memory in KiB
+    int16_t mode;    // BIOS number, or DEFAULT_MODE
+    int16_t adapter; // always VIDEO_ADAPTER_VGA
+    int16_t monitor; // always VIDEO_MONITOR_COLOR
+    int16_t memory;  // video memory in KiB
 };
 constexpr int16_t VIDEO_ADAPTER_VGA = 8;
 constexpr int16_t VIDEO_MONITOR_COLOR = 2;

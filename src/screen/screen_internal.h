@@ -17,24 +17,24 @@ constexpr size_t FRAMEBUFFER_CAPACITY = 640 * 480;
 // The adapter model.  One global instance is the truth; the presenters mirror
 // it onto the terminal.
 struct adapter_model {
-    int16_t mode;               // DEFAULT_MODE or a graphics mode number
+    int16_t mode; // DEFAULT_MODE or a graphics mode number
 
     // Text mode (DEFAULT_MODE): the terminal's geometry and cells.
-    int16_t rows;               // 1..
-    int16_t columns;            // 1..
+    int16_t rows;                 // 1..
+    int16_t columns;              // 1..
     std::vector<text_cell> cells; // rows * columns, row-major, a ring of rows:
-    int16_t top_row;            // 0..rows-1, the row of cells shown as row 1,
-                                // so that a scroll moves no cells
-    int16_t row;                // text position, 1..rows
-    int16_t column;             // 1..columns
-    uint8_t text_color;         // 0..31; 16..31 blink
-    uint8_t bk_color;           // 0..7
+    int16_t top_row;              // 0..rows-1, the row of cells shown as row 1,
+                                  // so that a scroll moves no cells
+    int16_t row;                  // text position, 1..rows
+    int16_t column;               // 1..columns
+    uint8_t text_color;           // 0..31; 16..31 blink
+    uint8_t bk_color;             // 0..7
 
     // Graphics mode: an indexed framebuffer and a 6-bit palette.
-    int16_t width;              // pixels across
-    int16_t height;             // pixels down
-    int16_t colors;             // 2..256 colours of the mode
-    int16_t bits_per_pixel;     // 1..8
+    int16_t width;          // pixels across
+    int16_t height;         // pixels down
+    int16_t colors;         // 2..256 colours of the mode
+    int16_t bits_per_pixel; // 1..8
     // width * height pixel values, row-major.  Held in the model itself
     // rather than on the heap: the compiler then knows that a pixel store
     // changes no other field, and a picture's inner loop keeps the mode's
@@ -85,8 +85,8 @@ bool term_truecolor();
 constexpr size_t TERM_OUTPUT_CAPACITY = 1 << 16;
 struct terminal_output {
     char bytes[TERM_OUTPUT_CAPACITY];
-    size_t length;  // 0..TERM_OUTPUT_CAPACITY
-    bool enabled;   // a terminal (or a writer) takes the output
+    size_t length; // 0..TERM_OUTPUT_CAPACITY
+    bool enabled;  // a terminal (or a writer) takes the output
 };
 extern terminal_output g_term_output;
 

@@ -23,7 +23,11 @@ TEST(TextModel, PositionsAreClampedToTheScreen)
     struct {
         int16_t row, column, want_row, want_column;
     } cases[] = {
-        {0, 200, 1, 80}, {-5, -5, 1, 1}, {25, 80, 25, 80}, {26, 81, 25, 80}, {12, 40, 12, 40},
+        {0, 200, 1, 80},
+        {-5, -5, 1, 1},
+        {25, 80, 25, 80},
+        {26, 81, 25, 80},
+        {12, 40, 12, 40},
     };
     start_screen_model(25, 80);
     for (const auto& c : cases) {

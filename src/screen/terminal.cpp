@@ -17,17 +17,16 @@
 
 namespace {
 
-int g_tty = -1;                 // /dev/tty, or -1 without a screen
-struct termios g_saved_modes;   // the terminal's modes as found
-bool g_modes_changed = false;   // g_saved_modes must be put back
-bool g_keys_from_tty = false;   // standard input is the terminal
+int g_tty = -1;               // /dev/tty, or -1 without a screen
+struct termios g_saved_modes; // the terminal's modes as found
+bool g_modes_changed = false; // g_saved_modes must be put back
+bool g_keys_from_tty = false; // standard input is the terminal
 bool g_stdout_tty = false;
-bool g_writer_only = false;     // g_tty is a plain file descriptor, not ours
+bool g_writer_only = false; // g_tty is a plain file descriptor, not ours
 bool g_writer_truecolor = false;
-int g_writer_rows = 0;          // the writer's size in cells
+int g_writer_rows = 0; // the writer's size in cells
 int g_writer_columns = 0;
 volatile sig_atomic_t g_graphics_resized = 0;
-
 
 // Undoes what the text presenter may have in force: colours, hidden cursor.
 const char RESTORE_TEXT[] = "\x1b[0m\x1b[?25h";
@@ -329,8 +328,7 @@ bool term_truecolor()
     if (g_writer_only)
         return g_writer_truecolor;
     const char* colorterm = std::getenv("COLORTERM");
-    return colorterm != nullptr &&
-           (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0);
+    return colorterm != nullptr && (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0);
 }
 
 void term_write(const char* bytes, size_t count)

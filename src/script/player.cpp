@@ -16,7 +16,7 @@ namespace {
 // on every jump.
 script_stream g_script = {-1, 0, 0, false, false, -1, {}};
 const char* g_file_name = nullptr;
-long g_jump_limit = -1;  // jumps allowed per play_script; -1 no limit
+long g_jump_limit = -1; // jumps allowed per play_script; -1 no limit
 long g_jumps_left = -1;
 
 constexpr int16_t RESULT_NO_FILE = -1; // the script file cannot be opened
@@ -27,9 +27,9 @@ enum command_outcome {
 };
 
 enum seek_outcome {
-    SEEK_FOUND,    // playing goes on after the label byte
-    SEEK_MISSING,  // the search met the end of the stream
-    SEEK_NO_FILE,  // the file could not be opened again
+    SEEK_FOUND,   // playing goes on after the label byte
+    SEEK_MISSING, // the search met the end of the stream
+    SEEK_NO_FILE, // the file could not be opened again
 };
 
 constexpr char TAB_TEXT[] = "        "; // a TAB shows as eight spaces, no tab stops

@@ -83,7 +83,13 @@ TEST_F(PlayerTest, TextAndCommandsShowWhatTheyShould)
         {"text alone", "Hello", "", 0, "Hello", ""},
         {"exit with operand", "A" EXIT "\x03", "", 3, "A", ""},
         {"exit at end of stream", "A" EXIT, "", -1, "A", ""},
-        {"exit escape", EXIT EXIT "B", "", 0, "\xF5" "B", ""},
+        {"exit escape",
+         EXIT EXIT "B",
+         "",
+         0,
+         "\xF5"
+         "B",
+         ""},
         {"tab is eight spaces from any column", "ab\tc", "", 0, "ab        c", ""},
         {"CR LF is one line end", "ab\r\ncd", "", 0, "ab", "cd"},
         {"lone CR returns to column 1", "abc\rX", "", 0, "Xbc", ""},
@@ -94,36 +100,86 @@ TEST_F(PlayerTest, TextAndCommandsShowWhatTheyShould)
         {"label after Ctrl-Z is never found", GOTO "L\x1A" LABEL "L\n" EXIT "\x07", "", 0, "", ""},
         {"marker in sequence drops the byte after it", LABEL "Lxab", "", 0, "ab", ""},
         {"jump lands right after the label byte", GOTO "Lq" LABEL "Lxab", "", 0, "xab", ""},
-        {"label escape", LABEL LABEL "b", "", 0, "\xF6" "b", ""},
-        {"escaped label pair is a marker of 0xF6", GOTO "\xF6" "no" LABEL LABEL "yes", "", 0, "yes", ""},
-        {"operand 0xF6 of another command is a marker", GOTO "Q" "n" TEXT "\xF6" "Qz", "", 0, "z", ""},
+        {"label escape",
+         LABEL LABEL "b",
+         "",
+         0,
+         "\xF6"
+         "b",
+         ""},
+        {"escaped label pair is a marker of 0xF6",
+         GOTO "\xF6"
+              "no" LABEL LABEL "yes",
+         "",
+         0,
+         "yes",
+         ""},
+        {"operand 0xF6 of another command is a marker",
+         GOTO "Q"
+              "n" TEXT "\xF6"
+              "Qz",
+         "",
+         0,
+         "z",
+         ""},
         {"first definition wins", GOTO "L" LABEL "L1" EXIT "\x01" LABEL "L2" EXIT "\x02", "", 1, "1", ""},
-        {"missing label ends with 0", "a" GOTO "Q" "b", "", 0, "a", ""},
+        {"missing label ends with 0",
+         "a" GOTO "Q"
+         "b",
+         "",
+         0,
+         "a",
+         ""},
         {"goto as last byte ends with 0", "a" GOTO, "", 0, "a", ""},
-        {"goto escape", GOTO GOTO "c", "", 0, "\xF8" "c", ""},
+        {"goto escape",
+         GOTO GOTO "c",
+         "",
+         0,
+         "\xF8"
+         "c",
+         ""},
         {"text colour escape shows the operand", TEXT "A" TEXT " ", "", 0, "A", ""},
         {"back colour escape shows a TAB glyph", BACK "\x09", "", 0, "\x09", ""},
         {"clear then exit", "abc" CLEAR EXIT "\x02", "", 2, "", ""},
         {"clear puts its operand back", "abc\r\ndef" CLEAR "A", "", 0, "A", ""},
         {"clear escape does not clear", "ab" CLEAR CLEAR, "", 0, "ab\xF9", ""},
-        {"locate escape", LOCATE LOCATE "B", "", 0, "\xFA" "B", ""},
+        {"locate escape",
+         LOCATE LOCATE "B",
+         "",
+         0,
+         "\xFA"
+         "B",
+         ""},
         {"key exit returns the key", KEY_EXIT "z", "y", 121, "", ""},
         {"key exit of a function key leaves its scan code", KEY_EXIT "z", BYTES("\0\x3B"), 0, "", "", 1},
         {"key exit can give 245", KEY_EXIT "z", "\xF5", 245, "", ""},
         {"key exit escape", KEY_EXIT KEY_EXIT, "", 0, "\xFB", ""},
         {"key exit at end of stream still waits", KEY_EXIT, "k", 107, "", ""},
-        {"menu drops keys outside its range", MENU "13" LABEL "1\n" EXIT "\x01" LABEL "2\n" EXIT "\x02", "x42", 2, "",
+        {"menu drops keys outside its range",
+         MENU "13" LABEL "1\n" EXIT "\x01" LABEL "2\n" EXIT "\x02",
+         "x42",
+         2,
+         "",
          ""},
         {"menu jump shows the line end after the label", "a" MENU "12" LABEL "1b" LABEL "2c", "2", 0, "ac", ""},
-        {"menu with a function key tests 0 then the scan code", MENU ";;" LABEL ";\nF" EXIT "\x3B",
-         BYTES("\0\x3B"), 0x3B, "", "F"},
+        {"menu with a function key tests 0 then the scan code",
+         MENU ";;" LABEL ";\nF" EXIT "\x3B",
+         BYTES("\0\x3B"),
+         0x3B,
+         "",
+         "F"},
         {"menu range lo > hi waits for no key", MENU "31X", "", 0, "X", ""},
         {"menu with missing operands waits for no key", "a" MENU "1", "", 0, "a", ""},
-        {"menu escape", MENU MENU "d", "", 0, "\xF7" "d", ""},
+        {"menu escape",
+         MENU MENU "d",
+         "",
+         0,
+         "\xF7"
+         "d",
+         ""},
         {"pause without prompt takes one key", "a" PAUSE "bc", "k", 0, "ac", ""},
         {"pause escape", PAUSE PAUSE, "", 0, "\xFC", ""},
-        {"pause with a function key leaves the scan code", PAUSE "x" KEY_EXIT "x", BYTES("\0\x44"), 0x44,
-         "", ""},
+        {"pause with a function key leaves the scan code", PAUSE "x" KEY_EXIT "x", BYTES("\0\x44"), 0x44, "", ""},
     };
     for (const text_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,7 +223,10 @@ TEST_F(PlayerTest, ColourCommandsPassTheirOperandMinusOne)
 
 TEST_F(PlayerTest, ColoursReachTheCellsWrittenAfterThem)
 {
-    EXPECT_EQ(play("a" TEXT "\x0F" BACK "\x02" "b" TEXT "\x11" "c"), 0);
+    EXPECT_EQ(play("a" TEXT "\x0F" BACK "\x02"
+                   "b" TEXT "\x11"
+                   "c"),
+              0);
     EXPECT_EQ(read_text_cell(1, 1).attr, 0x07);
     EXPECT_EQ(read_text_cell(1, 2).attr, 0x1E); // yellow on blue
     EXPECT_EQ(read_text_cell(1, 3).attr, 0x90); // blinking black on blue
@@ -200,14 +259,18 @@ TEST_F(PlayerTest, LocateMovesTheTextPositionClamped)
 TEST_F(PlayerTest, PausePromptGoesToStandardOutput)
 {
     testing::internal::CaptureStdout();
-    EXPECT_EQ(play("one" PAUSE "a" "two" PAUSE "b", "xy"), 0);
+    EXPECT_EQ(play("one" PAUSE "a"
+                   "two" PAUSE "b",
+                   "xy"),
+              0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "---- MORE ----");
     EXPECT_EQ(row_text(1), "onetwo"); // the prompt moves no text
 }
 
 TEST_F(PlayerTest, KeyWaitWithNoKeysLeftIsTheBreak)
 {
-    write_script("a" PAUSE "x" "b");
+    write_script("a" PAUSE "x"
+                 "b");
     EXPECT_THROW(play_script(path_.c_str()), screen_break);
 }
 
@@ -216,7 +279,6 @@ TEST_F(PlayerTest, UnopenableScriptGivesMinusOne)
     EXPECT_EQ(play_script((dir_ + "/missing.scr").c_str()), -1);
     EXPECT_EQ(play_script(dir_.c_str()), -1); // a directory
 }
-
 
 int count_open_fds()
 {
@@ -234,7 +296,10 @@ TEST_F(PlayerTest, AThousandJumpsKeepOneStreamOpen)
     std::string keys(1000, 'A');
     keys += 'B';
     int before = count_open_fds();
-    EXPECT_EQ(play(LABEL "S\n" "." MENU "AB" LABEL "A\n" GOTO "S" LABEL "B\n" EXIT "\x09", keys), 9);
+    EXPECT_EQ(play(LABEL "S\n"
+                         "." MENU "AB" LABEL "A\n" GOTO "S" LABEL "B\n" EXIT "\x09",
+                   keys),
+              9);
     EXPECT_LE(count_open_fds(), before + 1);
 }
 
@@ -247,10 +312,13 @@ TEST_F(PlayerTest, ReadingRulesHoldAcrossABufferRefill)
         std::string tail;
         int16_t row, column;
     } cases[] = {
-        {"\r\nZ", 2, 1},                    // CR LF straddles the refill: one line end
-        {"\rZ", 1, 1},                      // a lone CR: column 1 of the same row
-        {"\r\x1A" "Z", 1, 1},               // CR then Ctrl-Z: the CR, then the end
-        {"\r", 1, 1},                       // CR as the last byte of the file
+        {"\r\nZ", 2, 1}, // CR LF straddles the refill: one line end
+        {"\rZ", 1, 1},   // a lone CR: column 1 of the same row
+        {"\r\x1A"
+         "Z",
+         1,
+         1},          // CR then Ctrl-Z: the CR, then the end
+        {"\r", 1, 1}, // CR as the last byte of the file
     };
     for (const refill_case& c : cases) {
         start_screen_model(25, 80);
@@ -269,7 +337,9 @@ TEST_F(PlayerTest, ReadingRulesHoldAcrossABufferRefill)
 TEST_F(PlayerTest, TextScrollsAtTheBottomRightCell)
 {
     start_screen_model(3, 4);
-    EXPECT_EQ(play("top\r\n" LOCATE "\x03\x04" "X"), 0);
+    EXPECT_EQ(play("top\r\n" LOCATE "\x03\x04"
+                   "X"),
+              0);
     // Writing the bottom-right cell scrolled at once: "top" went away.
     EXPECT_EQ(read_text_cell(1, 1).glyph, ' ');
     EXPECT_EQ(read_text_cell(2, 4).glyph, 'X');

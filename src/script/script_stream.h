@@ -9,12 +9,12 @@ constexpr size_t SCRIPT_BUFFER_SIZE = 1 << 16; // bytes read from the file at a 
 constexpr int SCRIPT_EOF = -1;
 
 struct script_stream {
-    int fd;                 // -1 when closed
-    size_t position;        // next byte in buffer, 0..length
-    size_t length;          // bytes in buffer, 0..SCRIPT_BUFFER_SIZE
-    bool file_ended;        // the file gave its end or a read error
-    bool ended;             // end of stream: file end or the first 0x1A
-    int put_back;           // a byte put back, 0..255, or -1 for none
+    int fd;          // -1 when closed
+    size_t position; // next byte in buffer, 0..length
+    size_t length;   // bytes in buffer, 0..SCRIPT_BUFFER_SIZE
+    bool file_ended; // the file gave its end or a read error
+    bool ended;      // end of stream: file end or the first 0x1A
+    int put_back;    // a byte put back, 0..255, or -1 for none
     uint8_t buffer[SCRIPT_BUFFER_SIZE];
 };
 

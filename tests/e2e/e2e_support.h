@@ -25,7 +25,8 @@ const std::string SC_BACK_COLOR = "\xFD"; // c: background c - 1, c 1..8
 const std::string SC_TEXT_COLOR = "\xFE"; // c: text colour c - 1, c 1..32
 
 // The one-byte string of a value 0..255.
-inline std::string byte_of(int value) {
+inline std::string byte_of(int value)
+{
     return std::string(1, static_cast<char>(value));
 }
 
@@ -46,8 +47,7 @@ struct rgb_color {
 // table has colors.size() entries (a power of two, 2..256), pixel(x, y) gives
 // each pixel's index.  Rows are written in interlace order when interlaced.
 // Returns false if giflib failed or the file is not GIF87a.
-bool write_gif87a(const std::string& path, int width, int height,
-                  const std::vector<rgb_color>& colors,
+bool write_gif87a(const std::string& path, int width, int height, const std::vector<rgb_color>& colors,
                   const std::function<uint8_t(int x, int y)>& pixel, bool interlaced);
 
 // A run of the binary on the file, on an 80 x 25 xterm.

@@ -8,25 +8,30 @@ using PictureE2e = E2eTest;
 namespace {
 
 // A 320 x 200 picture, left half red, right half blue.
-bool write_red_blue_gif(const std::string& path) {
-    return write_gif87a(path, 320, 200, make_palette16(),
-                        [](int x, int) { return static_cast<uint8_t>(x < 160 ? 1 : 2); }, false);
+bool write_red_blue_gif(const std::string& path)
+{
+    return write_gif87a(
+        path, 320, 200, make_palette16(), [](int x, int) { return static_cast<uint8_t>(x < 160 ? 1 : 2); }, false);
 }
 
-bool is_blue(unsigned rgb) {
+bool is_blue(unsigned rgb)
+{
     return (rgb >> 16) <= 0x40 && ((rgb >> 8) & 0xFF) <= 0x40 && (rgb & 0xFF) >= 0xC0;
 }
 
 // Whether a cell of block graphics shows some of the colour: its background
 // where it is blank, else either of its colours.
-bool cell_shows(const cell_info& cell, bool (*is_color)(unsigned)) {
-    if (cell.glyph.empty() || cell.glyph == U" ") return is_color(cell.bg.shown);
+bool cell_shows(const cell_info& cell, bool (*is_color)(unsigned))
+{
+    if (cell.glyph.empty() || cell.glyph == U" ")
+        return is_color(cell.bg.shown);
     return is_color(cell.fg.shown) || is_color(cell.bg.shown);
 }
 
-}  // namespace
+} // namespace
 
-TEST_F(PictureE2e, ShownOnTheAlternateScreenUntilAKeyThenTheMainScreenIsCleared) {
+TEST_F(PictureE2e, ShownOnTheAlternateScreenUntilAKeyThenTheMainScreenIsCleared)
+{
     std::string picture = dir + "/halves.gif";
     ASSERT_TRUE(write_red_blue_gif(picture));
     for (bool truecolor : {true, false}) {
@@ -50,7 +55,8 @@ TEST_F(PictureE2e, ShownOnTheAlternateScreenUntilAKeyThenTheMainScreenIsCleared)
             bool r = cell_shows(cell, is_red), b = cell_shows(cell, is_blue);
             red += r;
             blue += b;
-            if (!r && !b) continue;
+            if (!r && !b)
+                continue;
             if (first < 0) {
                 first = c;
                 first_red = r && !b;
@@ -67,13 +73,14 @@ TEST_F(PictureE2e, ShownOnTheAlternateScreenUntilAKeyThenTheMainScreenIsCleared)
         send_keys(&term, "k");
         EXPECT_EQ(describe_exit(wait_for_exit(&term)), "exit 0");
         EXPECT_FALSE(term.altscreen);
-        EXPECT_EQ(read_screen(&term).find_first_not_of("\n"), std::string::npos)
-            << "the main screen was not cleared\n" << describe_terminal();
+        EXPECT_EQ(read_screen(&term).find_first_not_of("\n"), std::string::npos) << "the main screen was not cleared\n"
+                                                                                 << describe_terminal();
         expect_terminal_restored(&term);
     }
 }
 
-TEST_F(PictureE2e, KeyDuringDrawingStopsItAndASecondKeyLeavesWith247) {
+TEST_F(PictureE2e, KeyDuringDrawingStopsItAndASecondKeyLeavesWith247)
+{
     std::string picture = dir + "/large.gif";
     ASSERT_TRUE(write_noise_gif(picture));
     struct {
@@ -98,13 +105,14 @@ TEST_F(PictureE2e, KeyDuringDrawingStopsItAndASecondKeyLeavesWith247) {
         EXPECT_TRUE(term.altscreen);
         send_keys(&term, "y");
         EXPECT_EQ(describe_exit(wait_for_exit(&term)), "exit 247") << describe_terminal();
-        EXPECT_EQ(read_screen(&term).find_first_not_of("\n"), std::string::npos)
-            << "the main screen was not cleared\n" << describe_terminal();
+        EXPECT_EQ(read_screen(&term).find_first_not_of("\n"), std::string::npos) << "the main screen was not cleared\n"
+                                                                                 << describe_terminal();
         expect_terminal_restored(&term);
     }
 }
 
-TEST_F(PictureE2e, WithoutAUsableTerminalNoModeMessageAndExit251) {
+TEST_F(PictureE2e, WithoutAUsableTerminalNoModeMessageAndExit251)
+{
     std::string picture = dir + "/halves.gif";
     ASSERT_TRUE(write_red_blue_gif(picture));
     struct {
@@ -122,7 +130,8 @@ TEST_F(PictureE2e, WithoutAUsableTerminalNoModeMessageAndExit251) {
         options.term = c.term;
         // Keys from a pipe that stays open: a key wait here would hang,
         // and show as a timeout rather than as the break.
-        if (c.no_terminal) options.stdin_from = STDIN_PIPE;
+        if (c.no_terminal)
+            options.stdin_from = STDIN_PIPE;
         options.stdout_file = dir + "/out.txt";
         launch(options);
         EXPECT_EQ(describe_exit(wait_for_exit(&term)), "exit 251") << describe_terminal();
@@ -136,7 +145,8 @@ TEST_F(PictureE2e, WithoutAUsableTerminalNoModeMessageAndExit251) {
     }
 }
 
-TEST_F(PictureE2e, CtrlCAtThePictureKeyWaitLeavesTheAlternateScreen) {
+TEST_F(PictureE2e, CtrlCAtThePictureKeyWaitLeavesTheAlternateScreen)
+{
     std::string picture = dir + "/halves.gif";
     ASSERT_TRUE(write_red_blue_gif(picture));
     launch(zorek(picture));

@@ -21,18 +21,22 @@
 namespace {
 
 // Milliseconds on a clock that never jumps.
-long long now_ms() {
+long long now_ms()
+{
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
 
 // Write all bytes to fd, retrying short writes; false on an error.
-bool write_all(int fd, const char* bytes, size_t count) {
+bool write_all(int fd, const char* bytes, size_t count)
+{
     while (count > 0) {
         ssize_t n = write(fd, bytes, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         bytes += n;
         count -= static_cast<size_t>(n);
     }
@@ -41,25 +45,32 @@ bool write_all(int fd, const char* bytes, size_t count) {
 
 // The emulator's replies (cursor position report, device attributes, keys
 // pressed through press_key) go to the program as terminal input.
-void on_vterm_output(const char* bytes, size_t count, void* user) {
+void on_vterm_output(const char* bytes, size_t count, void* user)
+{
     pty_terminal* t = static_cast<pty_terminal*>(user);
-    if (t->master >= 0 && t->answer_queries) write_all(t->master, bytes, count);
+    if (t->master >= 0 && t->answer_queries)
+        write_all(t->master, bytes, count);
 }
 
-int on_settermprop(VTermProp prop, VTermValue* value, void* user) {
+int on_settermprop(VTermProp prop, VTermValue* value, void* user)
+{
     pty_terminal* t = static_cast<pty_terminal*>(user);
-    if (prop == VTERM_PROP_ALTSCREEN) t->altscreen = value->boolean;
-    if (prop == VTERM_PROP_CURSORVISIBLE) t->cursor_visible = value->boolean;
+    if (prop == VTERM_PROP_ALTSCREEN)
+        t->altscreen = value->boolean;
+    if (prop == VTERM_PROP_CURSORVISIBLE)
+        t->cursor_visible = value->boolean;
     return 1;
 }
 
-int on_bell(void* user) {
+int on_bell(void* user)
+{
     static_cast<pty_terminal*>(user)->bells++;
     return 1;
 }
 
 // Append one cell's characters to a UTF-8 string; an empty cell is a blank.
-void append_cell_text(std::string* text, const VTermScreenCell& cell) {
+void append_cell_text(std::string* text, const VTermScreenCell& cell)
+{
     if (cell.chars[0] == 0) {
         text->push_back(' ');
         return;
@@ -70,31 +81,36 @@ void append_cell_text(std::string* text, const VTermScreenCell& cell) {
     *text += to_utf8(chars);
 }
 
-std::string trim_right(std::string text) {
-    while (!text.empty() && text.back() == ' ') text.pop_back();
+std::string trim_right(std::string text)
+{
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
     return text;
 }
 
-int on_sb_pushline(int columns, const VTermScreenCell* cells, void* user) {
+int on_sb_pushline(int columns, const VTermScreenCell* cells, void* user)
+{
     pty_terminal* t = static_cast<pty_terminal*>(user);
     std::string row;
-    for (int c = 0; c < columns; c++) append_cell_text(&row, cells[c]);
+    for (int c = 0; c < columns; c++)
+        append_cell_text(&row, cells[c]);
     t->scrollback.push_back(trim_right(row));
     return 1;
 }
 
 const VTermScreenCallbacks SCREEN_CALLBACKS = {
-    nullptr,         // damage
-    nullptr,         // moverect
-    nullptr,         // movecursor
-    on_settermprop,  // settermprop
-    on_bell,         // bell
-    nullptr,         // resize
-    on_sb_pushline,  // sb_pushline
-    nullptr,         // sb_popline
+    nullptr,        // damage
+    nullptr,        // moverect
+    nullptr,        // movecursor
+    on_settermprop, // settermprop
+    on_bell,        // bell
+    nullptr,        // resize
+    on_sb_pushline, // sb_pushline
+    nullptr,        // sb_popline
 };
 
-cell_color convert_color(const VTermState* state, VTermColor color, bool foreground) {
+cell_color convert_color(const VTermState* state, VTermColor color, bool foreground)
+{
     cell_color out;
     if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&color) : VTERM_COLOR_IS_DEFAULT_BG(&color)) {
         out.kind = COLOR_KIND_DEFAULT;
@@ -103,40 +119,44 @@ cell_color convert_color(const VTermState* state, VTermColor color, bool foregro
         out.value = color.indexed.idx;
     } else {
         out.kind = COLOR_KIND_RGB;
-        out.value = (unsigned(color.rgb.red) << 16) | (unsigned(color.rgb.green) << 8) |
-                    unsigned(color.rgb.blue);
+        out.value = (unsigned(color.rgb.red) << 16) | (unsigned(color.rgb.green) << 8) | unsigned(color.rgb.blue);
     }
     vterm_state_convert_color_to_rgb(state, &color);
-    out.shown = (unsigned(color.rgb.red) << 16) | (unsigned(color.rgb.green) << 8) |
-                unsigned(color.rgb.blue);
+    out.shown = (unsigned(color.rgb.red) << 16) | (unsigned(color.rgb.green) << 8) | unsigned(color.rgb.blue);
     return out;
 }
 
 // The child's environment: only what the test chooses, so that the terminal
 // detection of the program does not depend on where the tests run.
-std::vector<std::string> make_environment(const run_options& options) {
+std::vector<std::string> make_environment(const run_options& options)
+{
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=/tmp", "LANG=C.UTF-8"};
-    if (!options.term.empty()) env.push_back("TERM=" + options.term);
-    if (options.truecolor) env.push_back("COLORTERM=truecolor");
+    if (!options.term.empty())
+        env.push_back("TERM=" + options.term);
+    if (options.truecolor)
+        env.push_back("COLORTERM=truecolor");
     return env;
 }
 
 // In the child: signals back to their defaults (a test runner may ignore
 // SIGINT or SIGPIPE, and the program must die by SIGINT at the break), and
 // no core file from a program killed by SIGQUIT.
-void reset_signals() {
+void reset_signals()
+{
     struct rlimit no_core = {0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    const int SIGNALS[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGTSTP,
-                           SIGTTIN, SIGTTOU, SIGCHLD, SIGWINCH, SIGCONT};
-    for (int s : SIGNALS) signal(s, SIG_DFL);
+    const int SIGNALS[] = {
+        SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD, SIGWINCH, SIGCONT};
+    for (int s : SIGNALS)
+        signal(s, SIG_DFL);
 }
 
 // In the child: open path onto fd; exits the child on failure.
-void open_onto(const char* path, int flags, int fd) {
+void open_onto(const char* path, int flags, int fd)
+{
     int f = open(path, flags, 0644);
     if (f < 0) {
         dprintf(2, "e2e: cannot open %s: %s\n", path, strerror(errno));
@@ -149,7 +169,8 @@ void open_onto(const char* path, int flags, int fd) {
 }
 
 // In the child: everything after fork.  Never returns.
-[[noreturn]] void run_child(const run_options& options, int slave, int pipe_read) {
+[[noreturn]] void run_child(const run_options& options, int slave, int pipe_read)
+{
     reset_signals();
     setsid();
     if (!options.no_terminal) {
@@ -178,16 +199,19 @@ void open_onto(const char* path, int flags, int fd) {
         open_onto("/dev/null", O_WRONLY, 2);
     }
     // The master, the pipe's write end and whatever the test runner holds.
-    for (int fd = 3; fd < 1024; fd++) close(fd);
+    for (int fd = 3; fd < 1024; fd++)
+        close(fd);
 
     std::vector<std::string> args = {options.program.empty() ? ZOREK_BINARY : options.program};
     args.insert(args.end(), options.args.begin(), options.args.end());
     std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
+    for (std::string& a : args)
+        argv.push_back(&a[0]);
     argv.push_back(nullptr);
     std::vector<std::string> env = make_environment(options);
     std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(&e[0]);
+    for (std::string& e : env)
+        envp.push_back(&e[0]);
     envp.push_back(nullptr);
     execve(argv[0], argv.data(), envp.data());
     dprintf(2, "e2e: cannot run %s: %s\n", argv[0], strerror(errno));
@@ -196,26 +220,33 @@ void open_onto(const char* path, int flags, int fd) {
 
 // Read whatever the master has within timeout_ms into the emulator.
 // Returns true if any byte was read.
-bool read_master(pty_terminal* t, int timeout_ms) {
+bool read_master(pty_terminal* t, int timeout_ms)
+{
     if (t->master < 0) {
-        if (timeout_ms > 0) poll(nullptr, 0, timeout_ms);
+        if (timeout_ms > 0)
+            poll(nullptr, 0, timeout_ms);
         return false;
     }
     struct pollfd p = {t->master, POLLIN, 0};
     int ready = poll(&p, 1, timeout_ms);
-    if (ready <= 0 || !(p.revents & POLLIN)) return false;
+    if (ready <= 0 || !(p.revents & POLLIN))
+        return false;
     char buffer[65536];
     ssize_t n = read(t->master, buffer, sizeof buffer);
-    if (n <= 0) return false;
+    if (n <= 0)
+        return false;
     t->output.append(buffer, static_cast<size_t>(n));
     vterm_input_write(t->vt, buffer, static_cast<size_t>(n));
     return true;
 }
 
 // Reap the child if it has ended; true once it has.
-bool try_reap(pty_terminal* t) {
-    if (t->reaped) return true;
-    if (t->pid < 0) return true;
+bool try_reap(pty_terminal* t)
+{
+    if (t->reaped)
+        return true;
+    if (t->pid < 0)
+        return true;
     int status = 0;
     pid_t r = waitpid(t->pid, &status, WNOHANG);
     if (r == t->pid) {
@@ -226,13 +257,15 @@ bool try_reap(pty_terminal* t) {
 }
 
 // Feed in what is left on the master after the child ended.
-void drain_master(pty_terminal* t) {
+void drain_master(pty_terminal* t)
+{
     while (read_master(t, 50)) {
     }
 }
 
 // Kill the child if it still runs and reap it.
-void kill_program(pty_terminal* t) {
+void kill_program(pty_terminal* t)
+{
     if (t->pid > 0 && !try_reap(t)) {
         kill(t->pid, SIGKILL);
         waitpid(t->pid, &t->wait_status, 0);
@@ -240,9 +273,10 @@ void kill_program(pty_terminal* t) {
     }
 }
 
-}  // namespace
+} // namespace
 
-bool start_program(pty_terminal* t, const run_options& options) {
+bool start_program(pty_terminal* t, const run_options& options)
+{
     t->answer_queries = options.answer_queries;
     t->vt = vterm_new(options.rows, options.columns);
     vterm_set_utf8(t->vt, 1);
@@ -284,43 +318,56 @@ bool start_program(pty_terminal* t, const run_options& options) {
         fprintf(stderr, "e2e: fork: %s\n", strerror(errno));
         return false;
     }
-    if (t->pid == 0) run_child(options, t->slave, pipe_fds[0]);
-    if (pipe_fds[0] >= 0) close(pipe_fds[0]);
+    if (t->pid == 0)
+        run_child(options, t->slave, pipe_fds[0]);
+    if (pipe_fds[0] >= 0)
+        close(pipe_fds[0]);
     // The program asks for the cursor position first thing and gives up
     // after a short while: answer it before the test does anything else.
     if (t->master >= 0) {
         long long end = now_ms() + 500;
-        while (t->output.empty() && now_ms() < end && !try_reap(t)) read_master(t, 20);
+        while (t->output.empty() && now_ms() < end && !try_reap(t))
+            read_master(t, 20);
     }
     return true;
 }
 
-void close_terminal(pty_terminal* t) {
+void close_terminal(pty_terminal* t)
+{
     kill_program(t);
-    if (t->keys_pipe >= 0) close(t->keys_pipe);
-    if (t->master >= 0) close(t->master);
-    if (t->slave >= 0) close(t->slave);
+    if (t->keys_pipe >= 0)
+        close(t->keys_pipe);
+    if (t->master >= 0)
+        close(t->master);
+    if (t->slave >= 0)
+        close(t->slave);
     t->keys_pipe = t->master = t->slave = -1;
-    if (t->vt) vterm_free(t->vt);
+    if (t->vt)
+        vterm_free(t->vt);
     t->vt = nullptr;
     t->screen = nullptr;
     t->state = nullptr;
 }
 
-void pump_terminal(pty_terminal* t, int ms) {
+void pump_terminal(pty_terminal* t, int ms)
+{
     long long end = now_ms() + ms;
     for (;;) {
         long long left = end - now_ms();
-        if (left <= 0) break;
+        if (left <= 0)
+            break;
         read_master(t, static_cast<int>(left));
     }
 }
 
-bool wait_until(pty_terminal* t, const std::function<bool()>& done, int timeout_ms) {
+bool wait_until(pty_terminal* t, const std::function<bool()>& done, int timeout_ms)
+{
     long long end = now_ms() + timeout_ms;
     for (;;) {
-        if (done()) return true;
-        if (now_ms() >= end) return false;
+        if (done())
+            return true;
+        if (now_ms() >= end)
+            return false;
         // Once the program has ended nothing new can come but what is queued.
         if (try_reap(t)) {
             drain_master(t);
@@ -330,22 +377,26 @@ bool wait_until(pty_terminal* t, const std::function<bool()>& done, int timeout_
     }
 }
 
-bool wait_for_text(pty_terminal* t, const std::string& text, int timeout_ms) {
-    return wait_until(t, [&] { return read_screen(t).find(text) != std::string::npos; },
-                      timeout_ms);
+bool wait_for_text(pty_terminal* t, const std::string& text, int timeout_ms)
+{
+    return wait_until(
+        t, [&] { return read_screen(t).find(text) != std::string::npos; }, timeout_ms);
 }
 
-bool wait_for_output(pty_terminal* t, const std::string& bytes, int timeout_ms) {
-    return wait_until(t, [&] { return t->output.find(bytes) != std::string::npos; },
-                      timeout_ms);
+bool wait_for_output(pty_terminal* t, const std::string& bytes, int timeout_ms)
+{
+    return wait_until(
+        t, [&] { return t->output.find(bytes) != std::string::npos; }, timeout_ms);
 }
 
-exit_result wait_for_exit(pty_terminal* t, int timeout_ms) {
+exit_result wait_for_exit(pty_terminal* t, int timeout_ms)
+{
     exit_result result;
     long long end = now_ms() + timeout_ms;
-    while (!try_reap(t) && now_ms() < end) read_master(t, 20);
+    while (!try_reap(t) && now_ms() < end)
+        read_master(t, 20);
     if (!t->reaped) {
-        kill_program(t);  // the test sees finished = false
+        kill_program(t); // the test sees finished = false
         return result;
     }
     drain_master(t);
@@ -361,36 +412,46 @@ exit_result wait_for_exit(pty_terminal* t, int timeout_ms) {
     return result;
 }
 
-bool is_running(pty_terminal* t) {
+bool is_running(pty_terminal* t)
+{
     return !try_reap(t);
 }
 
-void send_keys(pty_terminal* t, const std::string& bytes) {
+void send_keys(pty_terminal* t, const std::string& bytes)
+{
     if (t->keys_to_pipe) {
-        if (t->keys_pipe >= 0) write_all(t->keys_pipe, bytes.data(), bytes.size());
+        if (t->keys_pipe >= 0)
+            write_all(t->keys_pipe, bytes.data(), bytes.size());
     } else {
         send_to_terminal(t, bytes);
     }
 }
 
-void send_to_terminal(pty_terminal* t, const std::string& bytes) {
-    if (t->master >= 0) write_all(t->master, bytes.data(), bytes.size());
+void send_to_terminal(pty_terminal* t, const std::string& bytes)
+{
+    if (t->master >= 0)
+        write_all(t->master, bytes.data(), bytes.size());
 }
 
-void press_key(pty_terminal* t, VTermKey key, VTermModifier mod) {
+void press_key(pty_terminal* t, VTermKey key, VTermModifier mod)
+{
     vterm_keyboard_key(t->vt, key, mod);
 }
 
-void close_keys(pty_terminal* t) {
-    if (t->keys_pipe >= 0) close(t->keys_pipe);
+void close_keys(pty_terminal* t)
+{
+    if (t->keys_pipe >= 0)
+        close(t->keys_pipe);
     t->keys_pipe = -1;
 }
 
-cell_info read_cell(pty_terminal* t, int row, int column) {
+cell_info read_cell(pty_terminal* t, int row, int column)
+{
     cell_info info;
     VTermScreenCell cell;
     VTermPos pos = {row, column};
-    if (!t->screen || !vterm_screen_get_cell(t->screen, pos, &cell)) return info;
+    if (!t->screen || !vterm_screen_get_cell(t->screen, pos, &cell))
+        return info;
     for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; i++)
         info.glyph.push_back(cell.chars[i]);
     info.fg = convert_color(t->state, cell.fg, true);
@@ -401,65 +462,79 @@ cell_info read_cell(pty_terminal* t, int row, int column) {
     return info;
 }
 
-std::string read_row(pty_terminal* t, int row) {
-    if (!t->vt) return "";
+std::string read_row(pty_terminal* t, int row)
+{
+    if (!t->vt)
+        return "";
     int rows = 0, columns = 0;
     vterm_get_size(t->vt, &rows, &columns);
     std::string text;
     for (int c = 0; c < columns; c++) {
         VTermScreenCell cell;
         VTermPos pos = {row, c};
-        if (!vterm_screen_get_cell(t->screen, pos, &cell)) break;
+        if (!vterm_screen_get_cell(t->screen, pos, &cell))
+            break;
         append_cell_text(&text, cell);
     }
     return trim_right(text);
 }
 
-std::string read_screen(pty_terminal* t) {
-    if (!t->vt) return "";
+std::string read_screen(pty_terminal* t)
+{
+    if (!t->vt)
+        return "";
     int rows = 0, columns = 0;
     vterm_get_size(t->vt, &rows, &columns);
     std::string text;
     for (int r = 0; r < rows; r++) {
-        if (r > 0) text += "\n";
+        if (r > 0)
+            text += "\n";
         text += read_row(t, r);
     }
     return text;
 }
 
-VTermPos read_cursor(pty_terminal* t) {
+VTermPos read_cursor(pty_terminal* t)
+{
     VTermPos pos = {-1, -1};
-    if (t->state) vterm_state_get_cursorpos(t->state, &pos);
+    if (t->state)
+        vterm_state_get_cursorpos(t->state, &pos);
     return pos;
 }
 
-bool read_pty_modes(pty_terminal* t, struct termios* modes) {
+bool read_pty_modes(pty_terminal* t, struct termios* modes)
+{
     return t->slave >= 0 && tcgetattr(t->slave, modes) == 0;
 }
 
-std::string make_temp_dir() {
+std::string make_temp_dir()
+{
     const char* base = getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/zorek-e2e-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
-    if (!mkdtemp(buffer.data())) return "";
+    if (!mkdtemp(buffer.data()))
+        return "";
     return buffer.data();
 }
 
-bool write_file(const std::string& path, const std::string& bytes) {
+bool write_file(const std::string& path, const std::string& bytes)
+{
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
 }
 
-std::string read_file(const std::string& path) {
+std::string read_file(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-std::string to_utf8(const std::u32string& text) {
+std::string to_utf8(const std::u32string& text)
+{
     std::string out;
     for (char32_t c : text) {
         if (c < 0x80) {
@@ -481,7 +556,8 @@ std::string to_utf8(const std::u32string& text) {
     return out;
 }
 
-std::string describe_color(const cell_color& color) {
+std::string describe_color(const cell_color& color)
+{
     char text[32];
     if (color.kind == COLOR_KIND_RGB)
         snprintf(text, sizeof text, "#%06X", color.value);

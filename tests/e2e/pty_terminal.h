@@ -9,8 +9,8 @@
 // Every wait has a timeout, so no test can hang on a program that stalls.
 #pragma once
 
-#include <termios.h>
 #include <sys/types.h>
+#include <termios.h>
 
 #include <functional>
 #include <string>
@@ -27,8 +27,8 @@ constexpr int WAIT_DEFAULT_MS = 10000; // longest a single wait may take
 
 // How the program under test is started.
 struct run_options {
-    std::string program;                // empty: the ZOREK binary under test
-    std::vector<std::string> args;      // argv[1..]
+    std::string program;                 // empty: the ZOREK binary under test
+    std::vector<std::string> args;       // argv[1..]
     std::string term = "xterm-256color"; // TERM; empty leaves TERM unset
     bool truecolor = false;              // sets COLORTERM=truecolor
     int rows = 25;                       // 1..500, also the emulator's size
@@ -43,11 +43,11 @@ struct run_options {
 
 // How the program ended.
 struct exit_result {
-    bool finished = false;  // false: still running at the timeout (then killed)
-    bool exited = false;    // WIFEXITED
-    int code = -1;          // WEXITSTATUS, 0..255
-    bool signaled = false;  // WIFSIGNALED
-    int signal = 0;         // WTERMSIG
+    bool finished = false; // false: still running at the timeout (then killed)
+    bool exited = false;   // WIFEXITED
+    int code = -1;         // WEXITSTATUS, 0..255
+    bool signaled = false; // WIFSIGNALED
+    int signal = 0;        // WTERMSIG
 };
 
 // A colour as the emulator holds it for one cell.
@@ -58,7 +58,7 @@ constexpr int COLOR_KIND_RGB = 2;     // value: 0xRRGGBB
 struct cell_color {
     int kind = COLOR_KIND_DEFAULT; // COLOR_KIND_*
     unsigned value = 0;
-    unsigned shown = 0;            // 0xRRGGBB as the emulator's palette shows it
+    unsigned shown = 0; // 0xRRGGBB as the emulator's palette shows it
 };
 
 // One screen cell.
@@ -73,20 +73,20 @@ struct cell_info {
 
 struct pty_terminal {
     pid_t pid = -1;
-    int master = -1;        // our side of the pty; -1 with no_terminal
-    int slave = -1;         // kept open so the modes can be read after exit
-    int keys_pipe = -1;     // write end of the STDIN_PIPE pipe
+    int master = -1;    // our side of the pty; -1 with no_terminal
+    int slave = -1;     // kept open so the modes can be read after exit
+    int keys_pipe = -1; // write end of the STDIN_PIPE pipe
     bool keys_to_pipe = false;
     bool answer_queries = true;
     VTerm* vt = nullptr;
     VTermScreen* screen = nullptr;
     VTermState* state = nullptr;
-    bool altscreen = false;      // VTERM_PROP_ALTSCREEN as last set
-    bool cursor_visible = true;  // VTERM_PROP_CURSORVISIBLE as last set
-    int bells = 0;               // BEL characters received
-    std::string output;          // every byte the program wrote to the pty
+    bool altscreen = false;              // VTERM_PROP_ALTSCREEN as last set
+    bool cursor_visible = true;          // VTERM_PROP_CURSORVISIBLE as last set
+    int bells = 0;                       // BEL characters received
+    std::string output;                  // every byte the program wrote to the pty
     std::vector<std::string> scrollback; // rows scrolled off the top, oldest first
-    struct termios start_modes;  // the pty's modes before the program ran
+    struct termios start_modes;          // the pty's modes before the program ran
     bool reaped = false;
     int wait_status = 0;
 };
@@ -102,17 +102,14 @@ void close_terminal(pty_terminal* t);
 void pump_terminal(pty_terminal* t, int ms);
 
 // Pump until done() is true; false if it is still false after timeout_ms.
-bool wait_until(pty_terminal* t, const std::function<bool()>& done,
-                int timeout_ms = WAIT_DEFAULT_MS);
+bool wait_until(pty_terminal* t, const std::function<bool()>& done, int timeout_ms = WAIT_DEFAULT_MS);
 
 // Pump until the screen shows the UTF-8 text within one row.
-bool wait_for_text(pty_terminal* t, const std::string& text,
-                   int timeout_ms = WAIT_DEFAULT_MS);
+bool wait_for_text(pty_terminal* t, const std::string& text, int timeout_ms = WAIT_DEFAULT_MS);
 
 // Pump until the program's output holds the bytes, wherever they went on the
 // screen (even if they were since covered by the alternate screen).
-bool wait_for_output(pty_terminal* t, const std::string& bytes,
-                     int timeout_ms = WAIT_DEFAULT_MS);
+bool wait_for_output(pty_terminal* t, const std::string& bytes, int timeout_ms = WAIT_DEFAULT_MS);
 
 // Pump until the program ends; at the timeout it is killed and the result
 // says finished = false.  Output written before the end is fed in as well.

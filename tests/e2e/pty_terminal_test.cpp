@@ -9,27 +9,29 @@ using PtyTerminal = E2eTest;
 namespace {
 
 // A run of /bin/sh -c script.
-run_options shell(const std::string& script) {
+run_options shell(const std::string& script)
+{
     run_options options;
     options.program = "/bin/sh";
     options.args = {"-c", script};
     return options;
 }
 
-}  // namespace
+} // namespace
 
-TEST_F(PtyTerminal, AnswersCursorPositionReportFromWhereTheSeedLeftTheCursor) {
+TEST_F(PtyTerminal, AnswersCursorPositionReportFromWhereTheSeedLeftTheCursor)
+{
     // The reply, ESC [ 3 ; 1 R, is read raw and printed with ESC as E.
-    run_options options = shell(
-        "stty -icanon -echo; printf '\\033[6n'; "
-        "r=$(dd bs=1 count=6 2>/dev/null | tr '\\033' E); printf 'got:%s\\n' \"$r\"");
+    run_options options = shell("stty -icanon -echo; printf '\\033[6n'; "
+                                "r=$(dd bs=1 count=6 2>/dev/null | tr '\\033' E); printf 'got:%s\\n' \"$r\"");
     options.seed_text = "$ one\r\n$ two\r\n";
     launch(options);
     EXPECT_TRUE(wait_for_text(&term, "got:E[3;1R")) << describe_terminal();
     EXPECT_EQ(describe_exit(wait_for_exit(&term)), "exit 0");
 }
 
-TEST_F(PtyTerminal, ReadsGlyphsColoursAttributesAndModes) {
+TEST_F(PtyTerminal, ReadsGlyphsColoursAttributesAndModes)
+{
     launch(shell("printf '\\033[38;2;170;85;0;48;2;0;0;170mR\\033[0;31;44mI\\033[5;91mB"
                  "\\033[0m\\342\\206\\220\\007\\033[?1049h\\033[?25l'; sleep 0.3; "
                  "printf '\\033[?25h\\033[?1049l'"));
@@ -59,7 +61,8 @@ TEST_F(PtyTerminal, ReadsGlyphsColoursAttributesAndModes) {
     EXPECT_EQ(cursor.col, 4);
 }
 
-TEST_F(PtyTerminal, SendsKeysAsXtermDoes) {
+TEST_F(PtyTerminal, SendsKeysAsXtermDoes)
+{
     launch(shell("stty raw -echo; od -An -tx1 -N7; stty sane"));
     pump_terminal(&term, 200);
     press_key(&term, static_cast<VTermKey>(VTERM_KEY_FUNCTION(1)));
@@ -69,7 +72,8 @@ TEST_F(PtyTerminal, SendsKeysAsXtermDoes) {
     EXPECT_EQ(describe_exit(wait_for_exit(&term)), "exit 0");
 }
 
-TEST_F(PtyTerminal, ReportsExitCodesSignalsAndTimeouts) {
+TEST_F(PtyTerminal, ReportsExitCodesSignalsAndTimeouts)
+{
     struct {
         const char* script;
         const char* expected;
@@ -85,7 +89,8 @@ TEST_F(PtyTerminal, ReportsExitCodesSignalsAndTimeouts) {
     }
 }
 
-TEST_F(PtyTerminal, ModesChangedByTheProgramShowOnThePty) {
+TEST_F(PtyTerminal, ModesChangedByTheProgramShowOnThePty)
+{
     launch(shell("stty raw -echo"));
     ASSERT_EQ(describe_exit(wait_for_exit(&term)), "exit 0");
     struct termios modes;
@@ -96,7 +101,8 @@ TEST_F(PtyTerminal, ModesChangedByTheProgramShowOnThePty) {
     EXPECT_TRUE(term.start_modes.c_lflag & ECHO);
 }
 
-TEST_F(PtyTerminal, RunsWithoutTerminalKeysFromPipeOutputToFile) {
+TEST_F(PtyTerminal, RunsWithoutTerminalKeysFromPipeOutputToFile)
+{
     run_options options = shell("read x; echo \"got $x\"; tty; echo \"TERM=$TERM\"");
     options.no_terminal = true;
     options.stdin_from = STDIN_PIPE;

@@ -12,22 +12,27 @@ using RedirectE2e = E2eTest;
 namespace {
 
 // The first row showing text exactly, or -1.
-int find_row(pty_terminal* t, const std::string& text) {
+int find_row(pty_terminal* t, const std::string& text)
+{
     for (int r = 0; r < 25; r++)
-        if (read_row(t, r) == text) return r;
+        if (read_row(t, r) == text)
+            return r;
     return -1;
 }
 
 // The first row holding text, or -1.
-int find_row_holding(pty_terminal* t, const std::string& text) {
+int find_row_holding(pty_terminal* t, const std::string& text)
+{
     for (int r = 0; r < 25; r++)
-        if (read_row(t, r).find(text) != std::string::npos) return r;
+        if (read_row(t, r).find(text) != std::string::npos)
+            return r;
     return -1;
 }
 
-}  // namespace
+} // namespace
 
-TEST_F(StartE2e, HelpTextAndExit255WhenNoFileOpens) {
+TEST_F(StartE2e, HelpTextAndExit255WhenNoFileOpens)
+{
     struct {
         const char* name;
         std::vector<std::string> args;
@@ -48,7 +53,8 @@ TEST_F(StartE2e, HelpTextAndExit255WhenNoFileOpens) {
         int help = find_row(&term, "for help, type:");
         EXPECT_GE(banner, 0) << "the banner must stay above the help\n" << describe_terminal();
         EXPECT_GT(help, banner);
-        if (help < 0) continue;
+        if (help < 0)
+            continue;
         // Each "\n" of the text starts a new row at column 1.
         EXPECT_EQ(read_row(&term, help + 1), "");
         EXPECT_EQ(read_row(&term, help + 2), "       README");
@@ -58,12 +64,13 @@ TEST_F(StartE2e, HelpTextAndExit255WhenNoFileOpens) {
     }
 }
 
-TEST_F(ScriptE2e, TextStartsAtTheCursorFoundAtStart) {
+TEST_F(ScriptE2e, TextStartsAtTheCursorFoundAtStart)
+{
     const std::string SHELL = "$ ls\r\nnotes.txt\r\n$ zorek hi.scr\r\n";
     struct {
         const char* name;
-        bool answer;     // whether the terminal answers the cursor position report
-        int start_row;   // where the script's text must start, from 0
+        bool answer;   // whether the terminal answers the cursor position report
+        int start_row; // where the script's text must start, from 0
     } const CASES[] = {
         {"terminal answers", true, 3},
         {"no answer: bottom row", false, 24},
@@ -83,16 +90,17 @@ TEST_F(ScriptE2e, TextStartsAtTheCursorFoundAtStart) {
     }
 }
 
-TEST_F(ScriptE2e, MenuKeyPicksTheLabelAndTheExitCode) {
+TEST_F(ScriptE2e, MenuKeyPicksTheLabelAndTheExitCode)
+{
     struct {
         const char* keys;  // typed on the terminal at the menu
         const char* shown; // the menu row afterwards: the label's letter
         const char* exit;
     } const CASES[] = {
         {"2", "Choose 1-3:B", "exit 22"},
-        {"x2", "Choose 1-3:B", "exit 22"},     // x is outside 1..3, dropped unseen
+        {"x2", "Choose 1-3:B", "exit 22"}, // x is outside 1..3, dropped unseen
         {"1", "Choose 1-3:A", "exit 11"},
-        {"043", "Choose 1-3:C", "exit 33"},    // both bounds are inclusive
+        {"043", "Choose 1-3:C", "exit 33"},     // both bounds are inclusive
         {"\x1bOP1", "Choose 1-3:A", "exit 11"}, // F1 is the keys 0 and 0x3B, both dropped
     };
     std::string script = make_fixture("menu.scr", MENU_SCRIPT);
@@ -109,19 +117,20 @@ TEST_F(ScriptE2e, MenuKeyPicksTheLabelAndTheExitCode) {
     }
 }
 
-TEST_F(ScriptE2e, KeyExitGivesThePcCodeOfTheKey) {
+TEST_F(ScriptE2e, KeyExitGivesThePcCodeOfTheKey)
+{
     struct {
         const char* name;
         const char* bytes; // what the terminal sends for the key
         int code;
     } const CASES[] = {
         {"y", "y", 121},
-        {"Enter", "\r", 13},         // no CR to LF translation in raw mode
+        {"Enter", "\r", 13}, // no CR to LF translation in raw mode
         {"Backspace", "\x7f", 8},
         {"Tab", "\t", 9},
         {"Ctrl-A", "\x01", 1},
         {"Esc alone", "\x1b", 27},
-        {"F1", "\x1bOP", 0},          // extended: 0 first, the scan code is left
+        {"F1", "\x1bOP", 0}, // extended: 0 first, the scan code is left
         {"Up", "\x1b[A", 0},
         {"e acute (UTF-8)", "\xc3\xa9", 130}, // its code page 437 code
     };
@@ -135,9 +144,9 @@ TEST_F(ScriptE2e, KeyExitGivesThePcCodeOfTheKey) {
     }
 }
 
-TEST_F(ScriptE2e, PausePromptFollowsTheTextAndIsOverwrittenAfterTheKey) {
-    std::string script =
-        make_fixture("pause.scr", SC_CLEAR + "Hello" + SC_PAUSE + "a" + "XY");
+TEST_F(ScriptE2e, PausePromptFollowsTheTextAndIsOverwrittenAfterTheKey)
+{
+    std::string script = make_fixture("pause.scr", SC_CLEAR + "Hello" + SC_PAUSE + "a" + "XY");
     launch(zorek(script));
     ASSERT_TRUE(wait_for_text(&term, "Hello" + MORE_PROMPT)) << describe_terminal();
     pump_terminal(&term, 100);
@@ -153,7 +162,8 @@ TEST_F(ScriptE2e, PausePromptFollowsTheTextAndIsOverwrittenAfterTheKey) {
     EXPECT_EQ(read_row(&term, 0), "HelloXY-- MORE ----") << describe_terminal();
 }
 
-TEST_F(ScriptE2e, ColoursAsVgaRgbWithTruecolorElseAnsiInPcOrder) {
+TEST_F(ScriptE2e, ColoursAsVgaRgbWithTruecolorElseAnsiInPcOrder)
+{
     // The 16 text colours: VGA's RGB and the ANSI colour that stands for each.
     struct {
         unsigned rgb;
@@ -180,16 +190,32 @@ TEST_F(ScriptE2e, ColoursAsVgaRgbWithTruecolorElseAnsiInPcOrder) {
         int text;       // 0..30 (a script's operand 32 is a blank); 16.. blink text - 16
         int background; // 0..7
     } const CELLS[] = {
-        {4, 0}, {6, 0}, {7, 1}, {0, 7}, {1, 0}, {2, 3}, {3, 5}, {5, 4}, {8, 0},
-        {9, 2}, {10, 6}, {11, 0}, {12, 0}, {13, 1}, {14, 0}, {15, 4}, {20, 6}, {30, 2},
+        {4, 0},
+        {6, 0},
+        {7, 1},
+        {0, 7},
+        {1, 0},
+        {2, 3},
+        {3, 5},
+        {5, 4},
+        {8, 0},
+        {9, 2},
+        {10, 6},
+        {11, 0},
+        {12, 0},
+        {13, 1},
+        {14, 0},
+        {15, 4},
+        {20, 6},
+        {30, 2},
     };
     const size_t COUNT = sizeof CELLS / sizeof CELLS[0];
     std::string bytes = SC_CLEAR;
     std::string letters;
     for (size_t i = 0; i < COUNT; i++) {
         letters += static_cast<char>('A' + i);
-        bytes += SC_BACK_COLOR + byte_of(CELLS[i].background + 1) + SC_TEXT_COLOR +
-                 byte_of(CELLS[i].text + 1) + letters.back();
+        bytes += SC_BACK_COLOR + byte_of(CELLS[i].background + 1) + SC_TEXT_COLOR + byte_of(CELLS[i].text + 1) +
+                 letters.back();
     }
     std::string script = make_fixture("colours.scr", bytes);
 
@@ -201,8 +227,7 @@ TEST_F(ScriptE2e, ColoursAsVgaRgbWithTruecolorElseAnsiInPcOrder) {
         ASSERT_EQ(describe_exit(wait_for_exit(&term)), "exit 0") << describe_terminal();
         ASSERT_EQ(read_row(&term, 0), letters) << describe_terminal();
         for (size_t i = 0; i < COUNT; i++) {
-            SCOPED_TRACE("text " + std::to_string(CELLS[i].text) + " on " +
-                         std::to_string(CELLS[i].background));
+            SCOPED_TRACE("text " + std::to_string(CELLS[i].text) + " on " + std::to_string(CELLS[i].background));
             cell_info cell = read_cell(&term, 0, static_cast<int>(i));
             unsigned fg = static_cast<unsigned>(CELLS[i].text & 15);
             unsigned bg = static_cast<unsigned>(CELLS[i].background);
@@ -218,19 +243,22 @@ TEST_F(ScriptE2e, ColoursAsVgaRgbWithTruecolorElseAnsiInPcOrder) {
     }
 }
 
-TEST_F(ScriptE2e, ControlBytesShowAsGlyphsAndNeverReachTheTerminal) {
+TEST_F(ScriptE2e, ControlBytesShowAsGlyphsAndNeverReachTheTerminal)
+{
     // Each byte and the code page 437 glyph it must show.
     struct {
         const char* bytes;
         const char* glyphs;
     } const PIECES[] = {
         {"A\x1b[2JB", "A\u2190[2JB"}, // ESC: an arrow, and no clear
-        {"\x1b" "c", "\u2190c"},       // ESC c would reset the terminal
-        {"\x07", "\u2022"},            // BEL: a bullet, and no bell
+        {"\x1b"
+         "c",
+         "\u2190c"},        // ESC c would reset the terminal
+        {"\x07", "\u2022"}, // BEL: a bullet, and no bell
         {"\x01", "\u263A"},
-        {"\x08", "\u25D8"},            // BS must not move back
+        {"\x08", "\u25D8"}, // BS must not move back
         {"\x0b", "\u2642"},
-        {"\x0c", "\u2640"},            // FF must not clear
+        {"\x0c", "\u2640"}, // FF must not clear
         {"\x7f", "\u2302"},
         {"\xb3", "\u2502"},
         {"\xdb", "\u2588"},
@@ -256,9 +284,9 @@ TEST_F(ScriptE2e, ControlBytesShowAsGlyphsAndNeverReachTheTerminal) {
     EXPECT_EQ(term.bells, 0);
 }
 
-TEST_F(ScriptE2e, CrLfGoesToTheNextLineAndALoneCrToColumnOne) {
-    std::string script =
-        make_fixture("lines.scr", SC_CLEAR + "one\r\ntwo\rX\nthree");
+TEST_F(ScriptE2e, CrLfGoesToTheNextLineAndALoneCrToColumnOne)
+{
+    std::string script = make_fixture("lines.scr", SC_CLEAR + "one\r\ntwo\rX\nthree");
     launch(zorek(script));
     ASSERT_EQ(describe_exit(wait_for_exit(&term)), "exit 0") << describe_terminal();
     EXPECT_EQ(read_row(&term, 0), "one") << describe_terminal();
@@ -267,7 +295,8 @@ TEST_F(ScriptE2e, CrLfGoesToTheNextLineAndALoneCrToColumnOne) {
     EXPECT_TRUE(is_row_blank(&term, 3));
 }
 
-TEST_F(BreakE2e, CtrlCAtAKeyWaitRestoresTheTerminalAndDiesBySigint) {
+TEST_F(BreakE2e, CtrlCAtAKeyWaitRestoresTheTerminalAndDiesBySigint)
+{
     struct {
         const char* name;
         std::string script;
@@ -289,7 +318,8 @@ TEST_F(BreakE2e, CtrlCAtAKeyWaitRestoresTheTerminalAndDiesBySigint) {
     }
 }
 
-TEST_F(BreakE2e, TerminatingSignalsAtAKeyWaitRestoreTheTerminal) {
+TEST_F(BreakE2e, TerminatingSignalsAtAKeyWaitRestoreTheTerminal)
+{
     std::string script = make_fixture("menu.scr", MENU_SCRIPT);
     for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE("signal " + std::to_string(sig));
@@ -303,7 +333,8 @@ TEST_F(BreakE2e, TerminatingSignalsAtAKeyWaitRestoreTheTerminal) {
     }
 }
 
-TEST_F(RedirectE2e, StdoutFileHoldsTheBannerAndTheHelpText) {
+TEST_F(RedirectE2e, StdoutFileHoldsTheBannerAndTheHelpText)
+{
     run_options options = zorek(dir + "/missing.scr");
     options.stdout_file = dir + "/out.txt";
     launch(options);
@@ -315,13 +346,12 @@ TEST_F(RedirectE2e, StdoutFileHoldsTheBannerAndTheHelpText) {
     EXPECT_EQ(out.substr(out.size() - HELP_TEXT.size()), HELP_TEXT);
     EXPECT_LT(banner, out.size() - HELP_TEXT.size());
     EXPECT_EQ(out.find('\r'), std::string::npos) << "line ends in a file are plain \\n";
-    EXPECT_EQ(read_screen(&term).find(BANNER_START), std::string::npos)
-        << describe_terminal();
+    EXPECT_EQ(read_screen(&term).find(BANNER_START), std::string::npos) << describe_terminal();
 }
 
-TEST_F(RedirectE2e, StdoutFileHoldsThePausePromptWhileTheScreenShowsTheScript) {
-    std::string script =
-        make_fixture("pause.scr", SC_CLEAR + "Shown" + SC_PAUSE + "a" + "After");
+TEST_F(RedirectE2e, StdoutFileHoldsThePausePromptWhileTheScreenShowsTheScript)
+{
+    std::string script = make_fixture("pause.scr", SC_CLEAR + "Shown" + SC_PAUSE + "a" + "After");
     run_options options = zorek(script);
     options.stdout_file = dir + "/out.txt";
     launch(options);
@@ -342,11 +372,12 @@ TEST_F(RedirectE2e, StdoutFileHoldsThePausePromptWhileTheScreenShowsTheScript) {
     expect_terminal_restored(&term);
 }
 
-TEST_F(RedirectE2e, KeysFromAPipeAnswerTheMenuAndTheirEndIsTheBreak) {
+TEST_F(RedirectE2e, KeysFromAPipeAnswerTheMenuAndTheirEndIsTheBreak)
+{
     struct {
         const char* name;
-        bool no_terminal;  // new session without a terminal, stdout to a file
-        const char* keys;  // all of the key input
+        bool no_terminal; // new session without a terminal, stdout to a file
+        const char* keys; // all of the key input
         std::string exit;
     } const CASES[] = {
         {"no terminal, key 2", true, "2", "exit 22"},
@@ -360,7 +391,8 @@ TEST_F(RedirectE2e, KeysFromAPipeAnswerTheMenuAndTheirEndIsTheBreak) {
         run_options options = zorek(script);
         options.stdin_from = STDIN_PIPE;
         options.no_terminal = c.no_terminal;
-        if (c.no_terminal) options.stdout_file = dir + "/out.txt";
+        if (c.no_terminal)
+            options.stdout_file = dir + "/out.txt";
         launch(options);
         if (!c.no_terminal) {
             ASSERT_TRUE(wait_for_text(&term, "Choose 1-3:")) << describe_terminal();
@@ -377,7 +409,8 @@ TEST_F(RedirectE2e, KeysFromAPipeAnswerTheMenuAndTheirEndIsTheBreak) {
     }
 }
 
-TEST_F(StartE2e, RawPictureIsRefusedWithBellAndMessageThenClearedAfterAKey) {
+TEST_F(StartE2e, RawPictureIsRefusedWithBellAndMessageThenClearedAfterAKey)
+{
     std::string raw = make_fixture("photo.raw", "mhwanh" + std::string(26, '\x01'));
     launch(zorek(raw));
     const std::string MESSAGE = "Viewing .RAW files has been disabled at this time.";
@@ -393,8 +426,8 @@ TEST_F(StartE2e, RawPictureIsRefusedWithBellAndMessageThenClearedAfterAKey) {
 
     send_keys(&term, "k");
     EXPECT_EQ(describe_exit(wait_for_exit(&term)), "exit 0");
-    EXPECT_EQ(read_screen(&term).find_first_not_of("\n"), std::string::npos)
-        << "the screen was not cleared\n" << describe_terminal();
+    EXPECT_EQ(read_screen(&term).find_first_not_of("\n"), std::string::npos) << "the screen was not cleared\n"
+                                                                             << describe_terminal();
     VTermPos cursor = read_cursor(&term);
     EXPECT_EQ(cursor.row, 0);
     EXPECT_EQ(cursor.col, 0);
