@@ -191,6 +191,57 @@ TEST_F(PlayerTest, TextAndCommandsShowWhatTheyShould)
     }
 }
 
+// Bytes that change the screen and the result if they are read: a text run
+// long enough for the sixteen-byte scan, then an exit with 4.
+#define AFTER_END "ABCDEFGHIJKLMNOPQRSTUVWXYZ" EXIT "\x04"
+
+struct end_case {
+    const char* name;
+    std::string script; // AFTER_END follows
+    std::string keys;
+    int16_t result;
+    int16_t row, column;
+    int16_t text_color, bk_color;
+};
+
+TEST_F(PlayerTest, CtrlZAsAnOperandEndsTheStreamForEveryLaterRead)
+{
+    const end_case cases[] = {
+        {"exit", EXIT "\x1A", "", -1, 1, 1, 7, 0},
+        {"label, its label byte", LABEL "\x1A", "", 0, 1, 1, 7, 0},
+        {"label, the byte after", LABEL "L\x1A", "", 0, 1, 1, 7, 0},
+        {"menu, low bound", MENU "\x1A", "", 0, 1, 1, 7, 0},
+        {"menu, high bound", MENU "1\x1A", "", 0, 1, 1, 7, 0},
+        {"goto", GOTO "\x1A", "", 0, 1, 1, 7, 0},
+        {"clear", "old" CLEAR "\x1A", "", 0, 1, 1, 7, 0},
+        {"clear then text colour", CLEAR TEXT "\x1A", "", 0, 1, 1, 15, 0},
+        {"locate, row", LOCATE "\x1A", "", 0, 1, 1, 7, 0},
+        {"locate, column", LOCATE "\x05\x1A", "", 0, 5, 1, 7, 0},
+        {"key exit", KEY_EXIT "\x1A", "k", 107, 1, 1, 7, 0},
+        {"pause", PAUSE "\x1A", "k", 0, 1, 1, 7, 0},
+        {"back colour", BACK "\x1A", "", 0, 1, 1, 7, 6},
+        {"text colour", TEXT "\x1A", "", 0, 1, 1, 15, 0},
+    };
+    for (const end_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_screen_model(25, 80);
+        testing::internal::CaptureStdout();
+        int16_t result = play(c.script + AFTER_END, c.keys);
+        std::string prompt = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(prompt, "");
+        EXPECT_EQ(row_text(1), "");
+        EXPECT_EQ(row_text(c.row), "");
+        int16_t row, column;
+        get_text_position(&row, &column);
+        EXPECT_EQ(row, c.row);
+        EXPECT_EQ(column, c.column);
+        EXPECT_EQ(get_text_color(), c.text_color);
+        EXPECT_EQ(get_bk_color(), c.bk_color);
+        EXPECT_EQ(count_test_keys(), 0u);
+    }
+}
+
 struct color_case {
     const char* name;
     std::string script;

@@ -89,7 +89,11 @@ int read_script_byte_slowly(script_stream* s)
         return BYTE_CR;
     }
     if (b == BYTE_CTRL_Z || b == SCRIPT_EOF) {
+        // The bytes after the end leave the buffer and no refill comes, so
+        // that the inline read and the peek see the end too.
         s->ended = true;
+        s->file_ended = true;
+        s->length = s->position;
         return SCRIPT_EOF;
     }
     return b;

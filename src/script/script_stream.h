@@ -11,9 +11,9 @@ constexpr int SCRIPT_EOF = -1;
 struct script_stream {
     int fd;          // -1 when closed
     size_t position; // next byte in buffer, 0..length
-    size_t length;   // bytes in buffer, 0..SCRIPT_BUFFER_SIZE
-    bool file_ended; // the file gave its end or a read error
-    bool ended;      // end of stream: file end or the first 0x1A
+    size_t length;   // bytes in buffer, 0..SCRIPT_BUFFER_SIZE; cut to position at the end
+    bool file_ended; // no more reads of the file: it gave its end or a read error, or the stream ended
+    bool ended;      // end of stream: file end or the first 0x1A, for every later read
     int put_back;    // a byte put back, 0..255, or -1 for none
     uint8_t buffer[SCRIPT_BUFFER_SIZE];
 };
@@ -47,7 +47,7 @@ inline int read_script_byte(script_stream* s)
 void put_back_script_byte(script_stream* s, int b);
 
 // The bytes that stand in the buffer, still to be read, as they are in the
-// file; none while a byte is put back.  For readers that take runs of bytes
+// file; none while a byte is put back, none after the end of the stream.  For readers that take runs of bytes
 // the reading rules leave alone, with skip_script_bytes.
 inline const uint8_t* peek_script_bytes(const script_stream* s, size_t* count)
 {
