@@ -3,7 +3,9 @@
 # of the same kind: peak memory must not grow with the size of the file.
 #
 #   a) a script of several GiB of text and colour commands, played with no
-#      terminal and on a pty (under script(1));
+#      terminal and on a pty (under script(1)), and with no terminal from a
+#      pipe (every byte read from a pipe is also kept in a temporary file, in
+#      WORK here, for the jumps);
 #   b) a 16384 x 16384 GIF87a picture of one colour, shown on a pty; a key is
 #      typed once the bell says the picture is complete (a key any sooner
 #      would stop the drawing).  Without a terminal a picture ends with 251
@@ -34,10 +36,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Room for the big script plus a margin; with less, a size that fits.
+# Room for the big script and the copy kept of it when it comes from a pipe,
+# plus a margin; with less, a size that fits.
 free_mib=$(df -Pm "$WORK" | awk 'NR == 2 { print $4 }')
-if [ $((SCRIPT_MIB + 512)) -gt "$free_mib" ]; then
-    SCRIPT_MIB=$(( (free_mib - 512) * 8 / 10 ))
+if [ $((2 * SCRIPT_MIB + 512)) -gt "$free_mib" ]; then
+    SCRIPT_MIB=$(( (free_mib - 512) * 4 / 10 ))
     [ "$SCRIPT_MIB" -gt "$SMALL_SCRIPT_MIB" ] || { echo "measure-large: no room in $WORK" >&2; exit 1; }
     echo "measure-large: only $free_mib MiB free in $WORK: the big script is $SCRIPT_MIB MiB"
 fi
@@ -156,6 +159,14 @@ run_without_terminal() {
     report "$label" "no terminal" "$WORK/time"
 }
 
+# Run the binary with no controlling terminal on FILE read from a pipe; the
+# copy it keeps goes to WORK.
+run_from_pipe() {
+    local label=$1 file=$2
+    cat "$file" | TMPDIR=$WORK /usr/bin/time -v -o "$WORK/time" setsid -w "$ZOREK" /dev/stdin >/dev/null || true
+    report "$label" "pipe" "$WORK/time"
+}
+
 # Run the binary on FILE on a pty under script(1).  With a key, the key is
 # typed once the program has rung the bell; the keys come through a fifo
 # held open until the end, so script never meets the end of its input.
@@ -201,6 +212,8 @@ small="script $(( $(stat -c %s "$WORK/small.scr") >> 20 )) MiB"
 large="script $(( $(stat -c %s "$WORK/large.scr") >> 20 )) MiB"
 run_without_terminal "$small" "$WORK/small.scr"
 run_without_terminal "$large" "$WORK/large.scr"
+run_from_pipe "$small" "$WORK/small.scr"
+run_from_pipe "$large" "$WORK/large.scr"
 run_on_pty "$small" "$WORK/small.scr"
 run_on_pty "$large" "$WORK/large.scr"
 run_on_pty "picture 640 x 480" "$WORK/small.gif" x

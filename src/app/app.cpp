@@ -1,7 +1,11 @@
 // The entry and the RAW refusal.
 #include "app.h"
 
+#include <cerrno>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "picture.h"
 #include "screen.h"
@@ -10,20 +14,47 @@
 
 namespace {
 
-// Open the file for binary reading; a directory does not open.
-FILE* open_named_file(const char* name)
+constexpr size_t SIGNATURE_SIZE = 6;
+
+// Open the file for reading; a directory does not open.  Returns its
+// descriptor, or -1.
+int open_named_file(const char* name)
 {
     if (name == nullptr || name[0] == '\0')
-        return nullptr;
-    FILE* stream = std::fopen(name, "rb");
-    if (stream == nullptr)
-        return nullptr;
+        return -1;
+    int fd = open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
     struct stat info;
-    if (fstat(fileno(stream), &info) != 0 || S_ISDIR(info.st_mode)) {
-        std::fclose(stream);
-        return nullptr;
+    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        close(fd);
+        return -1;
     }
-    return stream;
+    return fd;
+}
+
+// Read count bytes into bytes, fewer only where the file ends or a read
+// fails (a pipe may give them a few at a time).  Returns the number read.
+size_t read_signature(int fd, uint8_t* bytes, size_t count)
+{
+    size_t got = 0;
+    while (got < count) {
+        ssize_t n = read(fd, bytes + got, count - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    return got;
+}
+
+// Whether the file can be opened again by name and read from its start: a
+// pipe, a FIFO or a device gives other bytes, or blocks, when opened again.
+bool is_regular_file(int fd)
+{
+    struct stat info;
+    return fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
 }
 
 } // namespace
@@ -42,32 +73,45 @@ int16_t run_entry(int argc, char** argv)
 {
     const char* name = argc > 1 ? argv[1] : nullptr;
     write_message(BANNER_TEXT);
-    FILE* stream = open_named_file(name);
-    if (stream == nullptr) {
+    int fd = open_named_file(name);
+    if (fd < 0) {
         write_message(HELP_TEXT);
         return STATUS_EOF;
     }
 
-    // All six reads are made; the end of the file matches no byte.
+    // All six bytes are compared; the end of the file matches no byte.
+    uint8_t signature[SIGNATURE_SIZE];
+    size_t got = read_signature(fd, signature, SIGNATURE_SIZE);
     int16_t raw_count = 0, gif_count = 0;
-    for (int i = 0; i < 6; ++i) {
-        int b = std::getc(stream);
-        if (b == RAW_SIGNATURE[i])
+    for (size_t i = 0; i < got; ++i) {
+        if (signature[i] == RAW_SIGNATURE[i])
             ++raw_count;
-        if (b == GIF_SIGNATURE[i])
+        if (signature[i] == GIF_SIGNATURE[i])
             ++gif_count;
     }
 
+    if (raw_count != 6 && gif_count != 6) {
+        // A regular file is played by name, opened again from its start;
+        // any other file hands over its descriptor and the bytes read.
+        if (!is_regular_file(fd))
+            return play_script_descriptor(fd, signature, got);
+        close(fd);
+        return play_script(name);
+    }
+    // The pictures read on from byte 6 of the same descriptor.
+    FILE* stream = fdopen(fd, "rb");
+    if (stream == nullptr) {
+        close(fd);
+        write_message(HELP_TEXT);
+        return STATUS_EOF;
+    }
     int16_t status;
     if (raw_count == 6) {
         status = refuse_raw(stream);
-    } else if (gif_count == 6) {
+    } else {
         status = view_gif(stream);
         if (status == STATUS_NO_MODE)
             write_message(NO_MODE_TEXT);
-    } else {
-        std::fclose(stream);
-        return play_script(name);
     }
     std::fclose(stream);
     return status;

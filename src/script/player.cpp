@@ -13,13 +13,13 @@
 namespace {
 
 // The one open stream on the script file, and the name to open it again by
-// on every jump.
-script_stream g_script = {-1, 0, 0, false, false, -1, {}};
+// on every jump (none for a file that is read once: its stream rewinds).
+script_stream g_script = {-1, 0, 0, false, false, -1, false, false, -1, 0, 0, {}};
 const char* g_file_name = nullptr;
 long g_jump_limit = -1; // jumps allowed per play_script; -1 no limit
 long g_jumps_left = -1;
 
-constexpr int16_t RESULT_NO_FILE = -1; // the script file cannot be opened
+constexpr int16_t RESULT_NO_FILE = -1; // the script file cannot be opened, or read again at a jump
 
 enum command_outcome {
     COMMAND_GO_ON, // playing goes on with the next byte
@@ -29,7 +29,7 @@ enum command_outcome {
 enum seek_outcome {
     SEEK_FOUND,   // playing goes on after the label byte
     SEEK_MISSING, // the search met the end of the stream
-    SEEK_NO_FILE, // the file could not be opened again
+    SEEK_NO_FILE, // the file could not be opened or read again
 };
 
 constexpr char TAB_TEXT[] = "        "; // a TAB shows as eight spaces, no tab stops
@@ -115,12 +115,22 @@ void show_byte(int b)
         show_char(b);
 }
 
-// Close the script, open it again and read on until the marker 0xF6 L.
-// Every 0xF6 takes the byte after it as its label byte, whatever its role.
+// Read the script again from its first byte: a file read once through its
+// stream's rewind, any other by closing it and opening it again by name.
+// Returns false when it cannot be read again.
+bool read_script_again()
+{
+    if (g_file_name == nullptr)
+        return rewind_script_stream(&g_script);
+    close_script_stream(&g_script);
+    return open_script_stream(&g_script, g_file_name);
+}
+
+// Read the script again from its start until the marker 0xF6 L.  Every
+// 0xF6 takes the byte after it as its label byte, whatever its role.
 seek_outcome seek_label(int label)
 {
-    close_script_stream(&g_script);
-    if (!open_script_stream(&g_script, g_file_name))
+    if (!read_script_again())
         return SEEK_NO_FILE;
     for (;;) {
         int b = next_byte();
@@ -223,22 +233,12 @@ command_outcome run_command(int command, int16_t* result)
     }
 }
 
-} // namespace
-
-void limit_script_jumps(long jumps)
+// Play the script from the open stream g_script, read from the name
+// file_name again on each jump (nullptr: the stream rewinds).  Returns as
+// play_script.
+int16_t play_open_script(const char* file_name)
 {
-    g_jump_limit = jumps < 0 ? -1 : jumps;
-}
-
-int16_t play_script(const char* file_name)
-{
-    g_jumps_left = g_jump_limit;
-    set_text_color(7);
-    set_bk_color(0);
     g_file_name = file_name;
-    close_script_stream(&g_script);
-    if (!open_script_stream(&g_script, file_name))
-        return RESULT_NO_FILE;
     for (;;) {
         int b = next_byte();
         if (b == SCRIPT_EOF)
@@ -253,4 +253,36 @@ int16_t play_script(const char* file_name)
             show_byte(b);
         }
     }
+}
+
+// What every run of a script starts with: the jump budget, the colours, and
+// the previous run's stream closed.
+void start_playing()
+{
+    g_jumps_left = g_jump_limit;
+    set_text_color(7);
+    set_bk_color(0);
+    close_script_stream(&g_script);
+}
+
+} // namespace
+
+void limit_script_jumps(long jumps)
+{
+    g_jump_limit = jumps < 0 ? -1 : jumps;
+}
+
+int16_t play_script(const char* file_name)
+{
+    start_playing();
+    if (!open_script_stream(&g_script, file_name))
+        return RESULT_NO_FILE;
+    return play_open_script(file_name);
+}
+
+int16_t play_script_descriptor(int fd, const uint8_t* head, size_t head_count)
+{
+    start_playing();
+    open_script_descriptor(&g_script, fd, head, head_count);
+    return play_open_script(nullptr);
 }

@@ -4,12 +4,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "screen.h"
 #include "script.h"
+#include "script_test_util.h"
 
 namespace {
 
@@ -188,6 +190,57 @@ TEST_F(PlayerTest, TextAndCommandsShowWhatTheyShould)
         EXPECT_EQ(row_text(1), c.row1);
         EXPECT_EQ(row_text(2), c.row2);
         EXPECT_EQ(count_test_keys(), c.keys_left) << "keys left unread";
+    }
+}
+
+// Bytes that change the screen and the result if they are read: a text run
+// long enough for the sixteen-byte scan, then an exit with 4.
+#define AFTER_END "ABCDEFGHIJKLMNOPQRSTUVWXYZ" EXIT "\x04"
+
+struct end_case {
+    const char* name;
+    std::string script; // AFTER_END follows
+    std::string keys;
+    int16_t result;
+    int16_t row, column;
+    int16_t text_color, bk_color;
+};
+
+TEST_F(PlayerTest, CtrlZAsAnOperandEndsTheStreamForEveryLaterRead)
+{
+    const end_case cases[] = {
+        {"exit", EXIT "\x1A", "", -1, 1, 1, 7, 0},
+        {"label, its label byte", LABEL "\x1A", "", 0, 1, 1, 7, 0},
+        {"label, the byte after", LABEL "L\x1A", "", 0, 1, 1, 7, 0},
+        {"menu, low bound", MENU "\x1A", "", 0, 1, 1, 7, 0},
+        {"menu, high bound", MENU "1\x1A", "", 0, 1, 1, 7, 0},
+        {"goto", GOTO "\x1A", "", 0, 1, 1, 7, 0},
+        {"clear", "old" CLEAR "\x1A", "", 0, 1, 1, 7, 0},
+        {"clear then text colour", CLEAR TEXT "\x1A", "", 0, 1, 1, 15, 0},
+        {"locate, row", LOCATE "\x1A", "", 0, 1, 1, 7, 0},
+        {"locate, column", LOCATE "\x05\x1A", "", 0, 5, 1, 7, 0},
+        {"key exit", KEY_EXIT "\x1A", "k", 107, 1, 1, 7, 0},
+        {"pause", PAUSE "\x1A", "k", 0, 1, 1, 7, 0},
+        {"back colour", BACK "\x1A", "", 0, 1, 1, 7, 6},
+        {"text colour", TEXT "\x1A", "", 0, 1, 1, 15, 0},
+    };
+    for (const end_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_screen_model(25, 80);
+        testing::internal::CaptureStdout();
+        int16_t result = play(c.script + AFTER_END, c.keys);
+        std::string prompt = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(prompt, "");
+        EXPECT_EQ(row_text(1), "");
+        EXPECT_EQ(row_text(c.row), "");
+        int16_t row, column;
+        get_text_position(&row, &column);
+        EXPECT_EQ(row, c.row);
+        EXPECT_EQ(column, c.column);
+        EXPECT_EQ(get_text_color(), c.text_color);
+        EXPECT_EQ(get_bk_color(), c.bk_color);
+        EXPECT_EQ(count_test_keys(), 0u);
     }
 }
 
@@ -388,6 +441,116 @@ TEST_F(PlayerTest, CommandsAndSpecialBytesAnywhereInALongTextRun)
         EXPECT_EQ(play(letters.substr(0, at) + "\r" + letters.substr(at)), 0);
         EXPECT_EQ(row_text(1).substr(0, letters.size() - at), letters.substr(at));
     }
+}
+
+} // namespace
+
+namespace {
+
+// What a run left: the result, the first rows and the keys not taken.
+struct run_outcome {
+    int16_t result;
+    std::string rows[3];
+    size_t keys_left;
+};
+
+bool operator==(const run_outcome& a, const run_outcome& b)
+{
+    return a.result == b.result && a.rows[0] == b.rows[0] && a.rows[1] == b.rows[1] && a.rows[2] == b.rows[2] &&
+           a.keys_left == b.keys_left;
+}
+
+std::ostream& operator<<(std::ostream& out, const run_outcome& o)
+{
+    return out << "result " << o.result << ", rows [" << o.rows[0] << "] [" << o.rows[1] << "] [" << o.rows[2]
+               << "], keys left " << o.keys_left;
+}
+
+class PipedPlayerTest : public PlayerTest {
+protected:
+    run_outcome outcome(int16_t result) { return {result, {row_text(1), row_text(2), row_text(3)}, count_test_keys()}; }
+    // Play bytes from a regular file, by name.
+    run_outcome play_file(const std::string& bytes, const std::string& keys)
+    {
+        start_screen_model(25, 80);
+        return outcome(play(bytes, keys));
+    }
+    // Play bytes from a pipe, the first six already read, as the entry hands
+    // them over.
+    run_outcome play_pipe(const std::string& bytes, const std::string& keys)
+    {
+        start_screen_model(25, 80);
+        size_t head = bytes.size() < 6 ? bytes.size() : 6;
+        pipe_source source(bytes.substr(head));
+        push_test_keys(keys.data(), keys.size());
+        int16_t result = play_script_descriptor(source.read_fd, reinterpret_cast<const uint8_t*>(bytes.data()), head);
+        return outcome(result);
+    }
+};
+
+TEST_F(PipedPlayerTest, AScriptFromAPipePlaysAndJumpsAsFromAFile)
+{
+    const std::string far(70000, '\0'); // past the first read of 64 KiB; NULs show nothing
+    const struct {
+        const char* name;
+        std::string script;
+        std::string keys;
+        int16_t result;
+    } cases[] = {
+        {"no jump", "hello from pipe" EXIT "\x07", "", 7},
+        {"jumps after and before the current place",
+         "a" GOTO "F"
+         "skipped" LABEL "B"
+         "b" EXIT "\x05" LABEL "F"
+         "f" GOTO "B",
+         "",
+         5},
+        {"menu keys loop back twice", LABEL "S\n." MENU "AB" LABEL "A\n" GOTO "S" LABEL "B\n" EXIT "\x09", "xAAB", 9},
+        {"first definition wins over the one met first",
+         GOTO "M" LABEL "L1" EXIT "\x01" LABEL "M" GOTO "L" LABEL "L2" EXIT "\x02",
+         "",
+         1},
+        {"labels across reads of 64 KiB", GOTO "F" LABEL "Bb" EXIT "\x03" + far + LABEL "Ff" + far + GOTO "B", "", 3},
+        {"missing label reads to the end", "a" GOTO "Q" + far + "b", "", 0},
+        {"label after Ctrl-Z is never found", "a" GOTO "L\x1A" LABEL "L" EXIT "\x07", "", 0},
+        {"jump after a CR LF across the end of the head", "abcde\r\n" GOTO "L" LABEL "Lz", "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run_outcome from_file = play_file(c.script, c.keys);
+        EXPECT_EQ(from_file.result, c.result);
+        EXPECT_EQ(play_pipe(c.script, c.keys), from_file);
+    }
+}
+
+TEST_F(PipedPlayerTest, AThousandJumpsOnAPipeKeepItsTwoDescriptors)
+{
+    std::string keys(1000, 'A');
+    keys += 'B';
+    int before = count_open_fds();
+    start_screen_model(25, 80);
+    pipe_source source(LABEL "S\n"
+                             "." MENU "AB" LABEL "A\n" GOTO "S" LABEL "B\n" EXIT "\x09");
+    push_test_keys(keys.data(), keys.size());
+    EXPECT_EQ(play_script_descriptor(source.read_fd, nullptr, 0), 9);
+    EXPECT_LE(count_open_fds(), before + 2) << "the pipe and its temporary file";
+}
+
+TEST_F(PipedPlayerTest, WithoutATemporaryFileAPipePlaysWholeAndAJumpEndsWithMinusOne)
+{
+    const char* old = std::getenv("TMPDIR");
+    std::string saved = old != nullptr ? old : "";
+    setenv("TMPDIR", (dir_ + "/missing").c_str(), 1);
+    run_outcome no_jump = play_pipe("hello" EXIT "\x03", "");
+    run_outcome jump = play_pipe("ab" GOTO "L" LABEL "Lc" EXIT "\x04", "");
+    if (old != nullptr)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    EXPECT_EQ(no_jump.result, 3);
+    EXPECT_EQ(no_jump.rows[0], "hello");
+    EXPECT_EQ(jump.result, -1);
+    EXPECT_EQ(jump.rows[0], "ab") << "what was shown before the jump stays";
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // format.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Script command bytes.
@@ -27,7 +28,16 @@ constexpr const char* PAUSE_PROMPT_TEXT = "---- MORE ----";
 // when the file cannot be opened.
 int16_t play_script(const char* file_name);
 
-// For fuzzing: end every later play_script with 0 once it has made this many
-// jumps (a script may loop for ever by design).  Negative: no limit, the
-// default.
+// Play the script read from fd, a file that cannot be opened again by name
+// (a pipe, a FIFO, a device), whose first head_count bytes (0..65536) the
+// caller has already read from it into head.  Takes fd over; it stays open
+// until the next play.  Every byte read is kept in an unlinked temporary
+// file, so that jumps search from the first byte.  Returns as play_script;
+// -1 also when a jump finds that the temporary file could not be made or
+// written.
+int16_t play_script_descriptor(int fd, const uint8_t* head, size_t head_count);
+
+// For fuzzing: end every later play of a script with 0 once it has made
+// this many jumps (a script may loop for ever by design).  Negative: no
+// limit, the default.
 void limit_script_jumps(long jumps);

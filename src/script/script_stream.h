@@ -1,5 +1,12 @@
 // The script's byte stream: a buffered reader over a file descriptor with the
 // text-mode reading rules of the PC's files.  Private to src/script.
+//
+// A file that can be opened again by name (a regular file) is read from the
+// start by opening it again.  A file that cannot (a pipe, a FIFO, a device)
+// is read once: every byte read from it is kept in an unlinked temporary
+// file, the spool, and a rewind reads the spool from its first byte before it
+// reads on from the descriptor.  Memory stays one buffer whatever the size;
+// the disk bounds what can be kept, short of a reserve left free.
 #pragma once
 
 #include <cstddef>
@@ -9,12 +16,17 @@ constexpr size_t SCRIPT_BUFFER_SIZE = 1 << 16; // bytes read from the file at a 
 constexpr int SCRIPT_EOF = -1;
 
 struct script_stream {
-    int fd;          // -1 when closed
-    size_t position; // next byte in buffer, 0..length
-    size_t length;   // bytes in buffer, 0..SCRIPT_BUFFER_SIZE
-    bool file_ended; // the file gave its end or a read error
-    bool ended;      // end of stream: file end or the first 0x1A
-    int put_back;    // a byte put back, 0..255, or -1 for none
+    int fd;              // -1 when closed
+    size_t position;     // next byte in buffer, 0..length
+    size_t length;       // bytes in buffer, 0..SCRIPT_BUFFER_SIZE; cut to position at the end
+    bool file_ended;     // no more reads of the file: it gave its end or a read error, or the stream ended
+    bool ended;          // end of stream: file end or the first 0x1A, for every later read
+    int put_back;        // a byte put back, 0..255, or -1 for none
+    bool read_once;      // fd cannot be opened again: rewinds read the spool
+    bool fd_ended;       // read_once: fd gave its end or a read error and is never read again
+    int spool_fd;        // read_once: the spool, or -1 (it could not be made, written or read)
+    uint64_t spool_size; // read_once: bytes read from fd so far, all kept in the spool
+    uint64_t spool_next; // read_once: next spool byte a refill reads, 0..spool_size; at spool_size fd is read
     uint8_t buffer[SCRIPT_BUFFER_SIZE];
 };
 
@@ -22,7 +34,18 @@ struct script_stream {
 // (a directory counts as that); the stream is then closed.
 bool open_script_stream(script_stream* s, const char* file_name);
 
-// Close the stream's file, if open.
+// Take over fd, a file that is read once, on the stream; its first
+// head_count bytes (0..SCRIPT_BUFFER_SIZE) were already read into head and
+// are read first.  Makes the spool in $TMPDIR or /tmp; without one the
+// stream still reads to the end, and only rewind_script_stream fails.
+void open_script_descriptor(script_stream* s, int fd, const uint8_t* head, size_t head_count);
+
+// Read a stream opened by open_script_descriptor again from its first byte,
+// as a fresh open would.  Returns false, with the stream as it was, when the
+// spool was lost (it could not be made, written or read).
+bool rewind_script_stream(script_stream* s);
+
+// Close the stream's file and spool, if open.
 void close_script_stream(script_stream* s);
 
 // The next byte 0..255 after the reading rules, or SCRIPT_EOF at the end of
@@ -47,8 +70,9 @@ inline int read_script_byte(script_stream* s)
 void put_back_script_byte(script_stream* s, int b);
 
 // The bytes that stand in the buffer, still to be read, as they are in the
-// file; none while a byte is put back.  For readers that take runs of bytes
-// the reading rules leave alone, with skip_script_bytes.
+// file; none while a byte is put back, none after the end of the stream.
+// For readers that take runs of bytes the reading rules leave alone, with
+// skip_script_bytes.
 inline const uint8_t* peek_script_bytes(const script_stream* s, size_t* count)
 {
     *count = s->put_back < 0 ? s->length - s->position : 0;

@@ -295,6 +295,18 @@ TEST_F(ScriptE2e, CrLfGoesToTheNextLineAndALoneCrToColumnOne)
     EXPECT_TRUE(is_row_blank(&term, 3));
 }
 
+TEST_F(ScriptE2e, CtrlZAsAnOperandEndsTheScriptWithNothingShownAfterIt)
+{
+    // The clear is made, the text colour gets the end of the stream, and the
+    // text and the key wait after the Ctrl-Z are never read.
+    std::string script = make_fixture("end.scr", SC_CLEAR + SC_TEXT_COLOR + "\x1a" + "ABC" + SC_KEY_EXIT + byte_of(0));
+    launch(zorek(script));
+    ASSERT_EQ(describe_exit(wait_for_exit(&term)), "exit 0") << describe_terminal();
+    EXPECT_EQ(read_screen(&term).find_first_not_of("\n"), std::string::npos) << "the screen was not left cleared\n"
+                                                                             << describe_terminal();
+    expect_terminal_restored(&term);
+}
+
 TEST_F(BreakE2e, CtrlCAtAKeyWaitRestoresTheTerminalAndDiesBySigint)
 {
     struct {

@@ -1,0 +1,191 @@
+// The script stream's reading rules, read through each of its ways in.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "script_stream.h"
+#include "script_test_util.h"
+
+namespace {
+
+script_stream g_stream; // 64 KiB: not on the test's stack
+
+// A temp file holding bytes; removed by the destructor.
+struct temp_script {
+    explicit temp_script(const std::string& bytes)
+    {
+        char name[] = "/tmp/zorek-stream-XXXXXX";
+        int fd = mkstemp(name);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        close(fd);
+        path = name;
+    }
+    ~temp_script() { std::remove(path.c_str()); }
+    std::string path;
+};
+
+TEST(ScriptStream, TheEndIsStickyThroughEveryWayOfReading)
+{
+    // The first 0x1A and the end of the file, each with bytes still in the
+    // buffer or none.
+    const std::string cases[] = {std::string("a\x1A") + "bcdefghijklmnopqrstuvwxyz", "a"};
+    for (const std::string& bytes : cases) {
+        SCOPED_TRACE(bytes);
+        temp_script file(bytes);
+        ASSERT_TRUE(open_script_stream(&g_stream, file.path.c_str()));
+        EXPECT_EQ(read_script_byte(&g_stream), 'a');
+        EXPECT_EQ(read_script_byte(&g_stream), SCRIPT_EOF);
+        size_t count = 99;
+        peek_script_bytes(&g_stream, &count);
+        EXPECT_EQ(count, 0u) << "the peek shows bytes after the end";
+        EXPECT_EQ(read_script_byte(&g_stream), SCRIPT_EOF);
+        EXPECT_EQ(read_script_byte_slowly(&g_stream), SCRIPT_EOF);
+        put_back_script_byte(&g_stream, 'x');
+        EXPECT_EQ(read_script_byte(&g_stream), 'x') << "a byte put back is read once";
+        EXPECT_EQ(read_script_byte(&g_stream), SCRIPT_EOF);
+        close_script_stream(&g_stream);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Every byte the stream reads until its end, as the reading rules give them.
+std::string read_to_end(script_stream* s)
+{
+    std::string out;
+    for (int b = read_script_byte(s); b != SCRIPT_EOF; b = read_script_byte(s))
+        out.push_back(static_cast<char>(b));
+    return out;
+}
+
+// Bytes 0..255 over and over, without CR and 0x1A, so that they read as they
+// stand; count bytes.
+std::string plain_bytes(size_t count)
+{
+    std::string bytes;
+    for (size_t i = 0; bytes.size() < count; ++i)
+        if (i % 256 != 0x0D && i % 256 != 0x1A)
+            bytes.push_back(static_cast<char>(i % 256));
+    return bytes;
+}
+
+// The environment variable set for one test, as it was afterwards.
+struct scoped_env {
+    scoped_env(const char* name, const char* value) : name_(name)
+    {
+        const char* old = std::getenv(name);
+        had_ = old != nullptr;
+        if (had_)
+            old_ = old;
+        setenv(name, value, 1);
+    }
+    ~scoped_env()
+    {
+        if (had_)
+            setenv(name_, old_.c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+    const char* name_;
+    bool had_;
+    std::string old_;
+};
+
+TEST(ScriptStream, AFileReadOnceRewindsToItsFirstByteAndReadsOnBeyondWhatWasKept)
+{
+    // Three and a half buffers; a rewind at each kind of place: within the
+    // head, within what the spool holds, and where the spool ends and the
+    // pipe goes on.
+    const std::string bytes = plain_bytes(3 * SCRIPT_BUFFER_SIZE + SCRIPT_BUFFER_SIZE / 2);
+    const size_t rewind_after[] = {0, 3, 6, 1000, SCRIPT_BUFFER_SIZE + 6, 2 * SCRIPT_BUFFER_SIZE + 6, bytes.size()};
+    for (size_t at : rewind_after) {
+        SCOPED_TRACE(at);
+        pipe_source source(bytes.substr(6));
+        open_script_descriptor(&g_stream, source.read_fd, reinterpret_cast<const uint8_t*>(bytes.data()), 6);
+        std::string first;
+        while (first.size() < at)
+            first.push_back(static_cast<char>(read_script_byte(&g_stream)));
+        EXPECT_EQ(first, bytes.substr(0, at));
+        ASSERT_TRUE(rewind_script_stream(&g_stream));
+        EXPECT_EQ(read_to_end(&g_stream), bytes);
+        ASSERT_TRUE(rewind_script_stream(&g_stream));
+        EXPECT_EQ(read_to_end(&g_stream), bytes) << "again from the spool alone";
+        struct stat info;
+        ASSERT_EQ(fstat(g_stream.spool_fd, &info), 0);
+        EXPECT_EQ(info.st_nlink, 0u) << "the spool has a name on the disk";
+        close_script_stream(&g_stream);
+    }
+}
+
+TEST(ScriptStream, ReadingRulesHoldWhereTheHeadEndsAndAfterARewind)
+{
+    struct rules_case {
+        std::string head, rest, read;
+    } const cases[] = {
+        {"ab\r", "\ncd", "ab\ncd"}, // CR LF across the head's end: one LF
+        {"ab\r", "cd", "ab\rcd"},   // a lone CR at the head's end
+        {"ab\r", "", "ab\r"},       // CR as the last byte
+        {"a\x1A", "bc", "a"},       // Ctrl-Z in the head
+        {"abc",
+         "d\x1A"
+         "ef",
+         "abcd"},     // Ctrl-Z beyond it
+        {"", "", ""}, // an empty pipe
+    };
+    for (const rules_case& c : cases) {
+        SCOPED_TRACE(c.head + "|" + c.rest);
+        pipe_source source(c.rest);
+        open_script_descriptor(
+            &g_stream, source.read_fd, reinterpret_cast<const uint8_t*>(c.head.data()), c.head.size());
+        EXPECT_EQ(read_to_end(&g_stream), c.read);
+        ASSERT_TRUE(rewind_script_stream(&g_stream));
+        EXPECT_EQ(read_to_end(&g_stream), c.read);
+        close_script_stream(&g_stream);
+    }
+}
+
+TEST(ScriptStream, WithoutItsSpoolAFileReadOnceIsReadWholeButDoesNotRewind)
+{
+    const std::string bytes = plain_bytes(2 * SCRIPT_BUFFER_SIZE + 100);
+    {
+        SCOPED_TRACE("no temporary file can be made");
+        scoped_env tmpdir("TMPDIR", "/nonexistent-zorek-dir");
+        pipe_source source(bytes);
+        open_script_descriptor(&g_stream, source.read_fd, nullptr, 0);
+        EXPECT_EQ(g_stream.spool_fd, -1);
+        EXPECT_EQ(read_to_end(&g_stream), bytes);
+        EXPECT_FALSE(rewind_script_stream(&g_stream));
+        close_script_stream(&g_stream);
+    }
+    {
+        SCOPED_TRACE("the temporary file cannot be written past a size");
+        // The file size limit stands for a full disk: the writes past it fail.
+        struct rlimit old_limit;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+        struct rlimit limit = old_limit;
+        limit.rlim_cur = SCRIPT_BUFFER_SIZE + 10;
+        void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        pipe_source source(bytes);
+        open_script_descriptor(&g_stream, source.read_fd, nullptr, 0);
+        std::string read = read_to_end(&g_stream);
+        bool rewound = rewind_script_stream(&g_stream);
+        setrlimit(RLIMIT_FSIZE, &old_limit);
+        std::signal(SIGXFSZ, old_handler);
+        EXPECT_EQ(read, bytes);
+        EXPECT_FALSE(rewound);
+        close_script_stream(&g_stream);
+    }
+}
+
+} // namespace
