@@ -81,18 +81,13 @@ add_dependencies(installable man)
 
 # ---- examples and the tour ---------------------------------------------------
 
-# The files of the tour as installed, from one list.
+# The files of the tour as installed, from one directory and one list: the
+# committed examples today; the tour that the build makes in examples/ of
+# the build tree is one change of ZOREK_TOUR_DIR away.
+set(ZOREK_TOUR_DIR ${CMAKE_SOURCE_DIR}/examples)
 set(ZOREK_TOUR_FILES
-    ${CMAKE_SOURCE_DIR}/examples/README.md
-    ${CMAKE_SOURCE_DIR}/examples/tour.sh
-    ${CMAKE_SOURCE_DIR}/examples/welcome.scr
-    ${CMAKE_SOURCE_DIR}/examples/commands.scr
-    ${CMAKE_SOURCE_DIR}/examples/pause.scr
-    ${CMAKE_SOURCE_DIR}/examples/pictures.scr
-    ${CMAKE_SOURCE_DIR}/examples/plasma.gif
-    ${CMAKE_SOURCE_DIR}/examples/rings.gif
-    ${CMAKE_SOURCE_DIR}/examples/mono.gif
-    ${CMAKE_SOURCE_DIR}/examples/make_examples.py)
+    README.md tour.sh welcome.scr commands.scr pause.scr pictures.scr plasma.gif rings.gif mono.gif make_examples.py)
+list(TRANSFORM ZOREK_TOUR_FILES PREPEND ${ZOREK_TOUR_DIR}/)
 if(TARGET tour)
   add_dependencies(installable tour)
 endif()
