@@ -2,23 +2,58 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
+# make install and make uninstall: under DESTDIR (empty: the system) and PREFIX.
+PREFIX ?= /usr/local
+DESTDIR ?=
+# What the tour needs, and so all that make run builds.
+RUN_TARGETS = zorek
 
-.PHONY: all deps build run test bench fuzz check-sanitize clean
+.PHONY: all deps configure build run test install uninstall package bench fuzz check-sanitize clean
 
 all: build
 
 deps:
 	@tools/install-deps
 
-build: deps
+configure: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target $(RUN_TARGETS)
 	@examples/tour.sh $(BUILD)/zorek
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# Each install keeps its own list of what it put where, named by DESTDIR and
+# PREFIX, so that make uninstall with the same two removes exactly that.
+MANIFEST = $(BUILD)/install_manifest-$(shell printf '%s\n%s\n' '$(DESTDIR)' '$(PREFIX)' | cksum | cut -d' ' -f1).txt
+
+install: deps
+	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target installable
+	@DESTDIR='$(DESTDIR)' cmake --install $(BUILD) --prefix '$(PREFIX)'
+	@cp $(BUILD)/install_manifest.txt '$(MANIFEST)'
+
+uninstall:
+	@DESTDIR='$(DESTDIR)' cmake -DMANIFEST='$(MANIFEST)' -DPREFIX='$(PREFIX)' -P cmake/uninstall.cmake
+
+# The Debian package, built in a tree of its own with Debian's build flags
+# (hardening included), written into $(BUILD), then checked with lintian.
+PACKAGE_BUILD = build-package
+DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+
+package: deps
+	@cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOREK_DEBIAN_PACKAGE=ON \
+		-DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON -DZOREK_PACKAGE_OUTPUT='$(abspath $(BUILD))' \
+		-DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CXXFLAGS) $$($(DEB_FLAGS) CPPFLAGS)" \
+		-DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" >/dev/null
+	@cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target installable
+	@cd $(PACKAGE_BUILD) && cpack -G DEB
+	@tools/lint-package $(BUILD)
 
 # Every test again, with the program and the tests built with AddressSanitizer
 # and UndefinedBehaviorSanitizer (clang); the fuzzers' regression inputs are
@@ -39,4 +74,4 @@ bench: deps
 	@bench/run-bench.sh build-bench
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-fuzz build-bench
+	rm -rf $(BUILD) build-sanitize build-fuzz build-bench $(PACKAGE_BUILD)

@@ -2,6 +2,8 @@
 #include "app.h"
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,20 +19,25 @@ namespace {
 constexpr size_t SIGNATURE_SIZE = 6;
 
 // Open the file for reading; a directory does not open.  Returns its
-// descriptor, or -1.
+// descriptor, or -1 with errno saying why (EISDIR for a directory).
 int open_named_file(const char* name)
 {
-    if (name == nullptr || name[0] == '\0')
+    if (name == nullptr || name[0] == '\0') {
+        errno = ENOENT;
         return -1;
+    }
     int fd = open(name, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return -1;
     struct stat info;
-    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    int reason = EISDIR;
+    if (fstat(fd, &info) != 0)
+        reason = errno;
+    else if (!S_ISDIR(info.st_mode))
+        return fd;
+    close(fd);
+    errno = reason;
+    return -1;
 }
 
 // Read count bytes into bytes, fewer only where the file ends or a read
@@ -57,6 +64,25 @@ bool is_regular_file(int fd)
     return fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// Say on standard error why the file did not open, after everything
+// standard output holds, so that both read in order where they share a
+// terminal.  reason is an errno value.
+void report_open_failure(const char* name, int reason)
+{
+    std::fflush(stdout);
+    if (name == nullptr || name[0] == '\0') {
+        std::fputs("zorek: no file name given; try 'zorek --help'\n", stderr);
+        return;
+    }
+    // A control byte in a name would reach the terminal as one: it shows
+    // as '?' instead.
+    std::string shown(name);
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    std::fprintf(stderr, "zorek: %s: %s\n", shown.c_str(), std::strerror(reason));
+}
+
 } // namespace
 
 int16_t refuse_raw(FILE* /*stream*/)
@@ -69,13 +95,45 @@ int16_t refuse_raw(FILE* /*stream*/)
     return STATUS_OK;
 }
 
+int16_t read_option(int argc, char** argv)
+{
+    if (argc < 2 || argv[1] == nullptr)
+        return OPTION_NONE;
+    if (std::strcmp(argv[1], "--help") == 0)
+        return OPTION_HELP;
+    if (std::strcmp(argv[1], "--version") == 0)
+        return OPTION_VERSION;
+    return OPTION_NONE;
+}
+
+int write_option_text(int16_t option)
+{
+    std::fputs(option == OPTION_HELP ? USAGE_TEXT : VERSION_TEXT, stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "zorek: write error: %s\n", std::strerror(errno));
+        return 1;
+    }
+    return 0;
+}
+
+const char* find_file_name(int argc, char** argv)
+{
+    if (argc < 2 || argv[1] == nullptr)
+        return nullptr;
+    if (std::strcmp(argv[1], "--") == 0)
+        return argc > 2 ? argv[2] : nullptr;
+    return argv[1];
+}
+
 int16_t run_entry(int argc, char** argv)
 {
-    const char* name = argc > 1 ? argv[1] : nullptr;
+    const char* name = find_file_name(argc, argv);
     write_message(BANNER_TEXT);
     int fd = open_named_file(name);
     if (fd < 0) {
+        int reason = errno;
         write_message(HELP_TEXT);
+        report_open_failure(name, reason);
         return STATUS_EOF;
     }
 
@@ -101,8 +159,10 @@ int16_t run_entry(int argc, char** argv)
     // The pictures read on from byte 6 of the same descriptor.
     FILE* stream = fdopen(fd, "rb");
     if (stream == nullptr) {
+        int reason = errno;
         close(fd);
         write_message(HELP_TEXT);
+        report_open_failure(name, reason);
         return STATUS_EOF;
     }
     int16_t status;

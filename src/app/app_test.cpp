@@ -46,17 +46,22 @@ protected:
         std::fclose(f);
     }
     // Run the entry with the given arguments; returns the status and puts
-    // what went to standard output in *out.
-    static int16_t run(std::vector<std::string> args, std::string* out)
+    // what went to standard output in *out, and to standard error in *err
+    // when err is given.
+    static int16_t run(std::vector<std::string> args, std::string* out, std::string* err = nullptr)
     {
         std::vector<char*> argv;
         for (std::string& a : args)
             argv.push_back(&a[0]);
         argv.push_back(nullptr);
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         int16_t status = run_entry(static_cast<int>(args.size()), argv.data());
         std::fflush(stdout);
         *out = testing::internal::GetCapturedStdout();
+        std::string errors = testing::internal::GetCapturedStderr();
+        if (err != nullptr)
+            *err = errors;
         return status;
     }
     std::string dir_, path_;
@@ -79,6 +84,64 @@ TEST_F(EntryTest, HelpPathGivesMinusOne)
     EXPECT_EQ(-1 & 0xFF, 255);
 }
 
+TEST_F(EntryTest, OpenFailuresNameTheFileAndTheReasonOnStandardError)
+{
+    const std::string help = std::string(BANNER_TEXT) + HELP_TEXT;
+    const std::string hint = "zorek: no file name given; try 'zorek --help'\n";
+    struct {
+        std::vector<std::string> args;
+        std::string err;
+    } const CASES[] = {
+        {{"zorek"}, hint},
+        {{"zorek", ""}, hint},
+        {{"zorek", "--"}, hint},
+        {{"zorek", dir_ + "/missing"}, "zorek: " + dir_ + "/missing: No such file or directory\n"},
+        {{"zorek", dir_}, "zorek: " + dir_ + ": Is a directory\n"},
+        {{"zorek", "--", dir_}, "zorek: " + dir_ + ": Is a directory\n"},
+        {{"zorek", "-h"}, "zorek: -h: No such file or directory\n"},
+        {{"zorek", "a\x1b[2Jb\n"}, "zorek: a?[2Jb?: No such file or directory\n"},
+    };
+    for (const auto& c : CASES) {
+        SCOPED_TRACE(c.args.size() > 1 ? c.args.back() : "no argument");
+        std::string out, err;
+        EXPECT_EQ(run(c.args, &out, &err), STATUS_EOF);
+        EXPECT_EQ(out, help) << "standard output is as it was without the diagnostic";
+        EXPECT_EQ(err, c.err);
+    }
+}
+
+TEST_F(EntryTest, OnlyTheWholeFirstArgumentIsAnOption)
+{
+    struct {
+        std::vector<const char*> args;
+        int16_t option;
+        const char* name; // nullptr: none
+    } const CASES[] = {
+        {{"zorek"}, OPTION_NONE, nullptr},
+        {{"zorek", "--help"}, OPTION_HELP, "--help"},
+        {{"zorek", "--version", "x"}, OPTION_VERSION, "--version"},
+        {{"zorek", "--he"}, OPTION_NONE, "--he"},
+        {{"zorek", "-h"}, OPTION_NONE, "-h"},
+        {{"zorek", "--help=x"}, OPTION_NONE, "--help=x"},
+        {{"zorek", "./--help"}, OPTION_NONE, "./--help"},
+        {{"zorek", "x", "--help"}, OPTION_NONE, "x"},
+        {{"zorek", "--", "--help"}, OPTION_NONE, "--help"},
+        {{"zorek", "--", "--"}, OPTION_NONE, "--"},
+        {{"zorek", "--"}, OPTION_NONE, nullptr},
+    };
+    for (const auto& c : CASES) {
+        std::vector<char*> argv;
+        for (const char* a : c.args)
+            argv.push_back(const_cast<char*>(a));
+        argv.push_back(nullptr);
+        int argc = static_cast<int>(c.args.size());
+        SCOPED_TRACE(argc > 1 ? c.args.back() : "no argument");
+        EXPECT_EQ(read_option(argc, argv.data()), c.option);
+        const char* name = find_file_name(argc, argv.data());
+        EXPECT_EQ(name == nullptr ? "(none)" : std::string(name), c.name == nullptr ? "(none)" : c.name);
+    }
+}
+
 TEST_F(EntryTest, FilesThatAreNotGif87aArePlayedAsScripts)
 {
     const std::string cases[] = {"GIF89a!", "gif87a!", "GIF87b!", "GIF87", "", "mhwan", "MHWANH"};
@@ -99,6 +162,7 @@ TEST_F(EntryTest, ScriptResultIsTheStatus)
     write_file("\xF5\x1B");
     std::string out;
     EXPECT_EQ(run({"zorek", path_}, &out), 27);
+    EXPECT_EQ(run({"zorek", "--", path_}, &out), 27) << "the name after --";
 }
 
 TEST_F(EntryTest, RawPictureIsRefused)

@@ -1,4 +1,5 @@
 // zorek FILE: show a GIF87a picture, refuse a RAW one, or play a script.
+// zorek --help, zorek --version: the usage or the version, nothing else.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -22,6 +23,12 @@ int main(int argc, char** argv)
         std::setvbuf(stdout, nullptr, _IONBF, 0);
     else
         std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+
+    // The options touch neither the terminal nor the screen.  A reader of
+    // their text that went away ends the program, as it does a filter.
+    int16_t option = read_option(argc, argv);
+    if (option != OPTION_NONE)
+        return write_option_text(option);
 
     // A reader of standard output that went away must not end the program
     // with the terminal still in raw mode: the write fails instead.

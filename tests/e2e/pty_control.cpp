@@ -3,9 +3,11 @@
 #include "pty_control.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +71,30 @@ bool keep_group_attached()
     return ok;
 }
 
+// In the launcher: take CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH out of the
+// bounding, inheritable and ambient sets, so that root's program after execve
+// has them in none of its sets and file permissions hold for it as for its
+// owner (a file of mode 000 does not open).  False if the kernel refused.
+bool drop_dac_capabilities()
+{
+    const int DROPPED[] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH};
+    for (int cap : DROPPED)
+        if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0)
+            return false;
+    if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL)
+        return false;
+    struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    struct __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    for (int cap : DROPPED) {
+        data[cap / 32].inheritable &= ~(1u << (cap % 32));
+        data[cap / 32].effective &= ~(1u << (cap % 32));
+        data[cap / 32].permitted &= ~(1u << (cap % 32));
+    }
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
 // In the launcher: set up as asked, then become the program.  Never returns.
 [[noreturn]] void run_launcher(int setup, char** program_argv, char** envp)
 {
@@ -85,6 +111,10 @@ bool keep_group_attached()
         dup2(fds[1], 1);
         close(fds[1]);
         close(fds[0]); // the reader is gone before the program writes a byte
+    }
+    if (setup == LAUNCH_NO_DAC_OVERRIDE && !drop_dac_capabilities()) {
+        dprintf(2, "e2e launcher: cannot drop CAP_DAC_OVERRIDE: %s\n", strerror(errno));
+        _exit(LAUNCH_CANNOT_SET_UP);
     }
     execve(program_argv[0], program_argv, envp);
     dprintf(2, "e2e launcher: cannot run %s: %s\n", program_argv[0], strerror(errno));

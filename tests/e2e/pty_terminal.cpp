@@ -193,10 +193,16 @@ void open_onto(const char* path, int flags, int fd)
     } else {
         open_onto("/dev/null", O_WRONLY, 1);
     }
-    if (slave >= 0) {
+    if (!options.stderr_file.empty()) {
+        open_onto(options.stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 2);
+    } else if (slave >= 0) {
         dup2(slave, 2);
     } else {
         open_onto("/dev/null", O_WRONLY, 2);
+    }
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) {
+        dprintf(2, "e2e: cannot enter %s: %s\n", options.cwd.c_str(), strerror(errno));
+        _exit(126);
     }
     // The master, the pipe's write end and whatever the test runner holds.
     for (int fd = 3; fd < 1024; fd++)

@@ -36,6 +36,8 @@ struct run_options {
     int stdin_from = STDIN_TERMINAL;     // STDIN_*
     std::string stdin_file;              // for STDIN_FILE
     std::string stdout_file;             // empty: standard output is the terminal
+    std::string stderr_file;             // empty: standard error is the terminal
+    std::string cwd;                     // empty: the test's working directory
     bool no_terminal = false;            // new session, no controlling terminal, no pty
     std::string seed_text;               // fed to the emulator before start (a shell's prompt)
     bool answer_queries = true;          // false: the emulator's replies are dropped
