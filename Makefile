@@ -15,7 +15,7 @@ build: deps
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	@examples/tour.sh $(BUILD)/zorek
+	@$(BUILD)/examples/tour.sh $(BUILD)/zorek
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
