@@ -102,12 +102,15 @@ std::string fold_name(const std::string& word)
 // 0x20, not the NUL that also draws blank.
 int find_cp437_byte(uint32_t code_point)
 {
-    if (code_point == 0x20)
-        return 0x20;
-    for (int b = 0; b < 256; ++b)
-        if (CP437_GLYPHS[b] == code_point)
-            return b;
-    return -1;
+    // The table inverted once: the byte of each code point 0..0xFFFF, -1 none.
+    static const std::vector<int16_t> BYTES = [] {
+        std::vector<int16_t> table(0x10000, -1);
+        for (int b = 255; b >= 0; --b)
+            table[CP437_GLYPHS[b]] = static_cast<int16_t>(b);
+        table[0x20] = 0x20;
+        return table;
+    }();
+    return code_point <= 0xFFFF ? BYTES[code_point] : -1;
 }
 
 // Append the UTF-8 form of a code point 0..0xFFFF.
