@@ -41,10 +41,10 @@ const pc_mode PC_MODES[] = {
     {18, 640, 480, 16},
     {19, 320, 200, 256},
 };
-constexpr int MONOCHROME_MODE = 15; // takes no colours: pixel 0 dark, 1 lit
+constexpr int MONOCHROME_MODE = 15; // takes no colours: pixel 0 dark, 1 lit, whatever the table says
 
 // The reference the default modes are compared on: the 4:3 screen at
-// 640 x 480 square pixels.
+// 640 x 480 square pixels, seen at half that.
 constexpr int REFERENCE_WIDTH = 640;
 constexpr int REFERENCE_HEIGHT = 480;
 
@@ -194,9 +194,45 @@ uint8_t snap_to_vga(uint8_t c)
     return static_cast<uint8_t>((255 * level + 62) / 63);
 }
 
+// The monochrome mode: the image's brightness, dithered to dark and lit by
+// error diffusion (Floyd and Steinberg), so that flat areas of a colour show
+// as their share of lit pixels.
+void dither_monochrome(const rgb_image& screen, mode_image* out)
+{
+    size_t count = static_cast<size_t>(screen.width) * screen.height;
+    std::vector<int> level(count);
+    for (size_t i = 0; i < count; ++i)
+        level[i] = (299 * screen.rgb[i * 3] + 587 * screen.rgb[i * 3 + 1] + 114 * screen.rgb[i * 3 + 2]) / 1000;
+    out->pixels.assign(count, 0);
+    int w = screen.width;
+    for (int y = 0; y < screen.height; ++y) {
+        for (int x = 0; x < w; ++x) {
+            size_t i = static_cast<size_t>(y) * w + x;
+            int lit = level[i] >= 128 ? 255 : 0;
+            out->pixels[i] = lit != 0 ? 1 : 0;
+            int error = level[i] - lit;
+            if (x + 1 < w)
+                level[i + 1] += error * 7 / 16;
+            if (y + 1 < screen.height) {
+                if (x > 0)
+                    level[i + w - 1] += error * 3 / 16;
+                level[i + w] += error * 5 / 16;
+                if (x + 1 < w)
+                    level[i + w + 1] += error / 16;
+            }
+        }
+    }
+    out->colors = {0, 0, 0, 255, 255, 255};
+}
+
 // Quantise the screen-sized image to the mode's colours, with dithering.
 bool quantise(const rgb_image& screen, const pc_mode* mode, mode_image* out, std::string* error)
 {
+    out->mode = mode;
+    if (mode->number == MONOCHROME_MODE) {
+        dither_monochrome(screen, out);
+        return true;
+    }
     size_t count = static_cast<size_t>(screen.width) * screen.height;
     std::vector<uint8_t> rgba(count * 4);
     for (size_t i = 0; i < count; ++i) {
@@ -208,10 +244,6 @@ bool quantise(const rgb_image& screen, const pc_mode* mode, mode_image* out, std
     // The VGA's colour registers hold 6 bits a component.
     liq_set_min_posterization(attr, 2);
     liq_image* input = liq_image_create_rgba(attr, rgba.data(), screen.width, screen.height, 0);
-    if (mode->number == MONOCHROME_MODE) {
-        liq_image_add_fixed_color(input, liq_color{0, 0, 0, 255});
-        liq_image_add_fixed_color(input, liq_color{255, 255, 255, 255});
-    }
     liq_result* result = nullptr;
     if (input == nullptr || liq_image_quantize(input, attr, &result) != LIQ_OK) {
         if (input != nullptr)
@@ -221,7 +253,6 @@ bool quantise(const rgb_image& screen, const pc_mode* mode, mode_image* out, std
         return false;
     }
     liq_set_dithering_level(result, 1.0f);
-    out->mode = mode;
     out->pixels.resize(count);
     liq_write_remapped_image(result, input, out->pixels.data(), out->pixels.size());
     const liq_palette* palette = liq_get_palette(result);
@@ -234,13 +265,6 @@ bool quantise(const rgb_image& screen, const pc_mode* mode, mode_image* out, std
     liq_result_destroy(result);
     liq_image_destroy(input);
     liq_attr_destroy(attr);
-    if (mode->number == MONOCHROME_MODE) {
-        // The mode shows pixel value 0 dark and 1 lit, whatever the table says.
-        bool swapped = out->colors[0] > out->colors[3];
-        for (uint8_t& p : out->pixels)
-            p = static_cast<uint8_t>(swapped ? 1 - (p & 1) : (p & 1));
-        out->colors = {0, 0, 0, 255, 255, 255};
-    }
     return true;
 }
 
@@ -249,32 +273,27 @@ bool make_mode_image(const rgb_image& image, const pc_mode* mode, mode_image* ou
     return quantise(fit_to_screen(image, mode->width, mode->height), mode, out, error);
 }
 
-// The 3 x 3 box average of an RGB image: about what the eye makes of
-// dithering at a viewing distance.
-std::vector<int> blur(const std::vector<uint8_t>& rgb, int width, int height)
+// An RGB image of REFERENCE_WIDTH x REFERENCE_HEIGHT averaged over 2 x 2
+// blocks: at that scale dithering blends as the eye blends it, and a mode's
+// extra pixels count only where the image has detail that fine.
+std::vector<int> halve(const std::vector<uint8_t>& rgb)
 {
-    std::vector<int> out(rgb.size());
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
+    int width = REFERENCE_WIDTH / 2, height = REFERENCE_HEIGHT / 2;
+    std::vector<int> out(static_cast<size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
             for (int k = 0; k < 3; ++k) {
-                int sum = 0, n = 0;
-                for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx) {
-                        int sx = x + dx, sy = y + dy;
-                        if (sx < 0 || sy < 0 || sx >= width || sy >= height)
-                            continue;
-                        sum += rgb[(static_cast<size_t>(sy) * width + sx) * 3 + k];
-                        ++n;
-                    }
-                out[(static_cast<size_t>(y) * width + x) * 3 + k] = sum / n;
+                int sum = 0;
+                for (int dy = 0; dy < 2; ++dy)
+                    for (int dx = 0; dx < 2; ++dx)
+                        sum += rgb[(static_cast<size_t>(2 * y + dy) * REFERENCE_WIDTH + 2 * x + dx) * 3 + k];
+                out[(static_cast<size_t>(y) * width + x) * 3 + k] = sum;
             }
-        }
-    }
     return out;
 }
 
 // How far a mode image, as the monitor shows it on the 4:3 screen, is from
-// the reference: the mean squared difference of the blurred pictures.
+// the reference: the mean squared difference of the halved pictures.
 double measure_difference(const mode_image& m, const std::vector<int>& reference)
 {
     std::vector<uint8_t> shown(static_cast<size_t>(REFERENCE_WIDTH) * REFERENCE_HEIGHT * 3);
@@ -286,7 +305,7 @@ double measure_difference(const mode_image& m, const std::vector<int>& reference
             std::memcpy(&shown[(static_cast<size_t>(y) * REFERENCE_WIDTH + x) * 3], &m.colors[index * 3], 3);
         }
     }
-    std::vector<int> seen = blur(shown, REFERENCE_WIDTH, REFERENCE_HEIGHT);
+    std::vector<int> seen = halve(shown);
     double sum = 0;
     for (size_t i = 0; i < seen.size(); ++i) {
         double d = seen[i] - reference[i];
@@ -359,7 +378,7 @@ int make_picture(const char* image_path, const char* gif_path, int mode, int* ch
         // The better of 256 colours at 320 x 200 and 16 colours at 640 x 480:
         // the one closer to the image as the monitor shows it.
         rgb_image reference = fit_to_screen(image, REFERENCE_WIDTH, REFERENCE_HEIGHT);
-        std::vector<int> seen = blur(reference.rgb, REFERENCE_WIDTH, REFERENCE_HEIGHT);
+        std::vector<int> seen = halve(reference.rgb);
         mode_image mode19, mode18;
         if (!make_mode_image(image, find_mode(19), &mode19, error) ||
             !make_mode_image(image, find_mode(18), &mode18, error))
