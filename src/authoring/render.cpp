@@ -39,6 +39,9 @@ const uint8_t PC_COLORS[16][3] = {
 };
 
 constexpr size_t FONT_FILE_LIMIT = 1 << 22; // bytes; a console font is a few KiB
+// A script may loop for ever with no key wait ({label 1}{goto 1}): the play
+// stops after this many jumps and the screen is drawn as it stands.
+constexpr long RENDER_JUMP_LIMIT = 20000;
 
 // Read a file through zlib, which reads gzipped and plain files alike.
 bool read_gz_file(const char* path, std::string* bytes)
@@ -207,11 +210,13 @@ std::string play_with_keys(const char* script_path, const std::string& keys, int
     return capture_standard_output([&] {
         start_screen_model(static_cast<int16_t>(rows), static_cast<int16_t>(columns));
         push_test_keys(keys.data(), keys.size());
+        limit_script_jumps(RENDER_JUMP_LIMIT);
         try {
             play_script(script_path);
         } catch (const screen_break&) {
             *waiting = true;
         }
+        limit_script_jumps(-1);
     });
 }
 

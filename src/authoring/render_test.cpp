@@ -191,6 +191,9 @@ TEST_F(RenderTest, KeysDriveTheScriptAndAWaitingPauseShowsItsPrompt)
         EXPECT_EQ(read_row(image, 1, 20), c.row1) << c.keys;
         EXPECT_EQ(read_row(image, 2, 20), c.row2) << c.keys;
     }
+    // A loop with no key wait ends at the jump limit, its screen drawn.
+    indexed_image looped = render("{label 1; at 1 1}Loop{goto 1}", "", 20, 3);
+    EXPECT_EQ(read_row(looped, 1, 20), "Loop                ");
     std::string keys, error;
     ASSERT_EQ(parse_key_text("a{F1}{Enter}{{é", &keys, &error), AUTHORING_OK);
     EXPECT_EQ(keys, std::string("a\0\x3B\x0D{\x82", 6));
