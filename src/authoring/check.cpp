@@ -31,6 +31,7 @@ struct read_stream {
     size_t end_offset;           // offset of the first 0x1A, or file_size
 };
 
+// The bytes after the reading rules, up to the first 0x1A.
 read_stream read_as_player(const std::string& bytes)
 {
     read_stream s;
@@ -59,11 +60,13 @@ size_t file_offset(const read_stream& s, size_t i)
     return i + before;
 }
 
+// The byte at read index i, 0..255, or -1 past the end.
 int value_at(const read_stream& s, size_t i)
 {
     return i < s.values.size() ? s.values[i] : -1;
 }
 
+// A key for messages: '1' for a visible character, else 0xHH.
 std::string describe_key(int code)
 {
     char text[32];
@@ -85,6 +88,7 @@ struct checker {
     std::unordered_set<uint64_t> reported; // (kind, offset) already reported
 };
 
+// Report a warning at a read index, once per kind and place.
 void warn(checker* c, int kind, size_t read_index, const std::string& text)
 {
     size_t offset = read_index < c->s->values.size() ? file_offset(*c->s, read_index) : c->s->end_offset;
@@ -104,7 +108,6 @@ enum warning_kind {
     WARN_TWICE,
     WARN_HIDDEN,
     WARN_UNREACHED,
-    WARN_AFTER_END,
     WARN_LIMIT,
 };
 
@@ -127,6 +130,7 @@ void find_landings(checker* c)
     }
 }
 
+// Report the command at read index at as cut off by the end or by a 0x1A.
 void warn_cut(checker* c, size_t at)
 {
     if (c->s->end_offset < c->s->file_size) {
@@ -198,6 +202,7 @@ void write_char(checker* c, position* p, int value, size_t at)
     }
 }
 
+// Mark count read bytes from from as played.
 void mark(checker* c, size_t from, size_t count)
 {
     for (size_t i = from; i < from + count && i < c->covered.size(); ++i)
@@ -333,6 +338,7 @@ bool step(checker* c, position* p, std::vector<position>* next)
     }
 }
 
+// A text position in one nonzero number, for the sets of positions seen.
 uint32_t pack_position(const position& p)
 {
     return (static_cast<uint32_t>(p.row) << 9) | (static_cast<uint32_t>(p.column) << 1) | (p.wrapped ? 1u : 0u);
@@ -442,6 +448,7 @@ void check_labels(checker* c, const std::vector<label_marker>& markers)
     }
 }
 
+// True for the bytes that show nothing of their own between a script's parts.
 bool is_blank_byte(int b)
 {
     return b == LF || b == ' ' || b == 0 || b == TAB || b == CR;

@@ -12,6 +12,7 @@
 
 namespace {
 
+// Write every byte; false on an error (errno says which).
 bool write_all(int fd, const std::string& bytes)
 {
     size_t done = 0;

@@ -45,6 +45,7 @@ struct arguments {
     bool has_keys = false;
 };
 
+// Write why and the usage on standard error; returns EXIT_ERROR.
 int fail_usage(const std::string& why)
 {
     std::fprintf(stderr, "zorek-script: %s\n%s", why.c_str(), USAGE_TEXT);
@@ -96,6 +97,7 @@ bool parse_arguments(int argc, char** argv, const char* allowed, arguments* a)
     return true;
 }
 
+// True when there is one file name; else writes why.
 bool expect_one_operand(const arguments& a, const char* what)
 {
     if (a.operands.size() == 1)
@@ -120,6 +122,7 @@ bool parse_size(const std::string& text, int* columns, int* rows)
     return true;
 }
 
+// Write messages as FILE:LINE:COLUMN: or FILE: byte N:, then the kind.
 void print_messages(const char* name, const std::vector<authoring_message>& messages, const char* kind)
 {
     for (const authoring_message& m : messages) {
@@ -130,6 +133,7 @@ void print_messages(const char* name, const std::vector<authoring_message>& mess
     }
 }
 
+// Write why on standard error; returns EXIT_ERROR.
 int fail_with(const std::string& why)
 {
     std::fprintf(stderr, "zorek-script: %s\n", why.c_str());
@@ -153,6 +157,7 @@ bool build_file(const char* name, std::string* bytes, std::vector<source_place>*
     return true;
 }
 
+// zorek-script build; returns the exit code.
 int run_build(int argc, char** argv)
 {
     arguments a;
@@ -166,6 +171,7 @@ int run_build(int argc, char** argv)
     return EXIT_DONE;
 }
 
+// zorek-script dump; returns the exit code.
 int run_dump(int argc, char** argv)
 {
     arguments a;
@@ -179,6 +185,7 @@ int run_dump(int argc, char** argv)
     return EXIT_DONE;
 }
 
+// zorek-script check; returns 0 clean, 1 warnings, 2 errors.
 int run_check(int argc, char** argv)
 {
     arguments a;
@@ -212,6 +219,7 @@ int run_check(int argc, char** argv)
     return warnings.empty() ? EXIT_DONE : EXIT_WARNINGS;
 }
 
+// zorek-script render; returns the exit code.
 int run_render(int argc, char** argv)
 {
     arguments a;
@@ -235,6 +243,7 @@ int run_render(int argc, char** argv)
     return EXIT_DONE;
 }
 
+// zorek-script picture; returns the exit code.
 int run_picture(int argc, char** argv)
 {
     arguments a;

@@ -61,6 +61,7 @@ struct mode_image {
     std::vector<uint8_t> colors; // 3 * mode->colors, each 0..255 and exact in the VGA's 6 bits
 };
 
+// The mode of that number, or nullptr when zorek never chooses it.
 const pc_mode* find_mode(int number)
 {
     for (const pc_mode& m : PC_MODES)
@@ -133,6 +134,8 @@ bool load_other(const char* path, rgb_image* image, std::string* error)
     return true;
 }
 
+// Load an image by its first bytes: GIF through giflib, the rest through
+// stb_image.  Returns false with *error set.
 bool load_image(const char* path, rgb_image* image, std::string* error)
 {
     FILE* f = std::fopen(path, "rb");
@@ -268,6 +271,7 @@ bool quantise(const rgb_image& screen, const pc_mode* mode, mode_image* out, std
     return true;
 }
 
+// The image fitted and quantised for one mode.  Returns false with *error.
 bool make_mode_image(const rgb_image& image, const pc_mode* mode, mode_image* out, std::string* error)
 {
     return quantise(fit_to_screen(image, mode->width, mode->height), mode, out, error);
@@ -314,6 +318,7 @@ double measure_difference(const mode_image& m, const std::vector<int>& reference
     return sum / static_cast<double>(seen.size());
 }
 
+// giflib's writer: the GIF's bytes into the string in UserData.
 int collect_gif_bytes(GifFileType* gif, const GifByteType* data, int length)
 {
     static_cast<std::string*>(gif->UserData)->append(reinterpret_cast<const char*>(data), static_cast<size_t>(length));

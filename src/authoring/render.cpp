@@ -57,6 +57,7 @@ bool read_gz_file(const char* path, std::string* bytes)
     return n == 0 && closed == Z_OK;
 }
 
+// The little-endian 32-bit value at a byte offset (at + 4 <= size).
 uint32_t read_le32(const std::string& b, size_t at)
 {
     return static_cast<uint32_t>(static_cast<unsigned char>(b[at])) |
@@ -164,6 +165,7 @@ struct png_buffer {
     std::string bytes;
 };
 
+// libpng's writer: the PNG's bytes into memory.
 void append_png_data(png_structp png, png_bytep data, png_size_t length)
 {
     static_cast<png_buffer*>(png_get_io_ptr(png))->bytes.append(reinterpret_cast<const char*>(data), length);

@@ -128,6 +128,7 @@ void append_utf8(std::string* out, uint32_t u)
     }
 }
 
+// True for the ten command bytes 0xF5..0xFE.
 bool is_command_byte(int b)
 {
     return b >= SC_EXIT && b <= SC_TEXT_COLOR;
@@ -250,6 +251,7 @@ struct builder {
     std::vector<authoring_message>* errors;
 };
 
+// Append one built byte, 0..255, with its kind and place.
 void emit(builder* b, int value, byte_kind kind, source_place place)
 {
     b->out.push_back(static_cast<char>(value));
@@ -257,6 +259,7 @@ void emit(builder* b, int value, byte_kind kind, source_place place)
     b->places.push_back(place);
 }
 
+// Report an error at a place; the build then fails.
 void fail(builder* b, source_place place, const std::string& text)
 {
     b->errors->push_back({place, 0, text});
@@ -296,6 +299,7 @@ int parse_number(const std::string& text)
     return value <= 255 ? value : -1;
 }
 
+// True when the word is written 0x..., right or not.
 bool is_hex_number(const std::string& text)
 {
     return text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
@@ -371,6 +375,8 @@ int parse_text_color(builder* b, const std::vector<word>& words)
     return blink ? color + 16 : color;
 }
 
+// The background of the words after bg: NAME or 0..7.  Returns 0..7, or -1
+// after reporting.
 int parse_back_color(builder* b, const std::vector<word>& words)
 {
     if (words.size() != 2) {
@@ -401,6 +407,7 @@ bool refuse_ctrl_z(builder* b, const word& w, int value, const char* what)
     return true;
 }
 
+// True when the command has low..high operands; else reports its usage.
 bool expect_words(builder* b, const std::vector<word>& words, size_t low, size_t high, const char* usage)
 {
     if (words.size() - 1 >= low && words.size() - 1 <= high)
@@ -558,6 +565,7 @@ void build_command(builder* b, const std::vector<word>& words)
     }
 }
 
+// True for the blanks between words: space and TAB.
 bool is_blank(uint32_t c)
 {
     return c == ' ' || c == TAB;
@@ -712,11 +720,13 @@ struct dumper {
     int raw_count = 0; // values in raw
 };
 
+// The file byte at i, 0..255.
 int byte_at(const dumper* d, size_t i)
 {
     return static_cast<unsigned char>((*d->bytes)[i]);
 }
 
+// Write the pending {byte} values as one group.
 void flush_raw(dumper* d)
 {
     if (d->raw_count == 0)
@@ -726,6 +736,7 @@ void flush_raw(dumper* d)
     d->raw_count = 0;
 }
 
+// Add a value 0..255 to the pending {byte} group.
 void add_raw(dumper* d, int value)
 {
     char text[8];
@@ -738,6 +749,7 @@ void add_raw(dumper* d, int value)
     ++d->raw_count;
 }
 
+// Write source text, after any pending {byte} group.
 void add_source(dumper* d, const std::string& text)
 {
     flush_raw(d);
@@ -778,6 +790,7 @@ std::string write_key(int code)
     return text;
 }
 
+// A value 0..255 as 0xHH.
 std::string write_hex(int value)
 {
     char text[8];
