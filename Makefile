@@ -6,7 +6,7 @@ FUZZ_SECONDS ?= 60
 PREFIX ?= /usr/local
 DESTDIR ?=
 # What the tour needs, and so all that make run builds.
-RUN_TARGETS = zorek
+RUN_TARGETS = zorek tour
 
 .PHONY: all deps configure build run test install uninstall package bench fuzz check-sanitize clean
 
@@ -23,7 +23,7 @@ build: configure
 
 run: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target $(RUN_TARGETS)
-	@examples/tour.sh $(BUILD)/zorek
+	@$(BUILD)/examples/tour.sh $(BUILD)/zorek
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

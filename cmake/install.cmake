@@ -81,19 +81,18 @@ add_dependencies(installable man)
 
 # ---- examples and the tour ---------------------------------------------------
 
-# The files of the tour as installed, from one directory and one list: the
-# committed examples today; the tour that the build makes in examples/ of
-# the build tree is one change of ZOREK_TOUR_DIR away.
-set(ZOREK_TOUR_DIR ${CMAKE_SOURCE_DIR}/examples)
-set(ZOREK_TOUR_FILES
-    README.md tour.sh welcome.scr commands.scr pause.scr pictures.scr plasma.gif rings.gif mono.gif make_examples.py)
-list(TRANSFORM ZOREK_TOUR_FILES PREPEND ${ZOREK_TOUR_DIR}/)
-if(TARGET tour)
-  add_dependencies(installable tour)
-endif()
+# The tour as the build makes it in examples/ of the build tree (the scripts
+# built from their sources, the pictures, tour.sh), with the sources beside
+# it as examples of the source form.
+set(ZOREK_TOUR_DIR ${CMAKE_BINARY_DIR}/examples)
+file(GLOB ZOREK_TOUR_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/examples/*.zs)
+add_dependencies(installable tour)
 # Plain files, tour.sh included: nothing under the documentation directory
 # is executable, so the tour runs as `sh .../tour.sh zorek`.
-install(FILES ${ZOREK_TOUR_FILES} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(DIRECTORY ${ZOREK_TOUR_DIR}/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+        FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+install(FILES ${CMAKE_SOURCE_DIR}/examples/README.md ${ZOREK_TOUR_SOURCES}
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # ---- documentation ---------------------------------------------------------
 

@@ -27,6 +27,7 @@ const fuzz_target TARGETS[] = {
     {"script", fuzz_script},
     {"keys", fuzz_keys},
     {"text", fuzz_text},
+    {"source", fuzz_source},
 };
 
 struct replay_case {

@@ -22,6 +22,9 @@ int fuzz_keys(const uint8_t* data, size_t size);
 // checked byte by byte and replayed in a terminal emulator.
 int fuzz_text(const uint8_t* data, size_t size);
 
+// A script source built, and any bytes dumped as a source and built back.
+int fuzz_source(const uint8_t* data, size_t size);
+
 // An input split into keys and the rest: byte 0 is the number of key bytes,
 // which follow it; fewer when the input ends first.
 struct keyed_input {
