@@ -33,8 +33,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "screen.h"
-#include "script.h"
+#include "screen/screen.h"
+#include "script/script.h"
 
 extern char** environ;
 

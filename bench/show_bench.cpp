@@ -34,7 +34,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "screen.h"
+#include "screen/screen.h"
 
 namespace {
 

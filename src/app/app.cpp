@@ -1,11 +1,11 @@
 // The entry and the RAW refusal.
-#include "app.h"
+#include "app/app.h"
 
 #include <sys/stat.h>
 
-#include "picture.h"
-#include "screen.h"
-#include "script.h"
+#include "picture/picture.h"
+#include "screen/screen.h"
+#include "script/script.h"
 #include "status.h"
 
 namespace {

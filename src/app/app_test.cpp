@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app.h"
-#include "screen.h"
+#include "app/app.h"
+#include "screen/screen.h"
 #include "status.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "screen.h"
-#include "screen_internal.h"
+#include "screen/screen.h"
+#include "screen/screen_internal.h"
 
 // The 16 EGA colours of the 16-colour modes, of the first 16 entries of mode
 // 19 and of the text mode: 00/2A/15/3F levels, with brown's green at 15

@@ -14,8 +14,8 @@
 
 #include <chafa.h>
 
-#include "graphics_presenter_internal.h"
-#include "screen_internal.h"
+#include "screen/graphics_presenter_internal.h"
+#include "screen/screen_internal.h"
 
 extern char** environ;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "screen.h"
+#include "screen/screen.h"
 
 // How the terminal draws a graphics mode.
 enum graphics_kind {

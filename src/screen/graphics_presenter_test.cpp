@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "graphics_presenter_internal.h"
+#include "screen/graphics_presenter_internal.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "screen.h"
-#include "screen_internal.h"
+#include "screen/screen.h"
+#include "screen/screen_internal.h"
 
 namespace {
 

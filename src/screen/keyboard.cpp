@@ -9,8 +9,8 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "key_decoder.h"
-#include "screen_internal.h"
+#include "screen/key_decoder.h"
+#include "screen/screen_internal.h"
 
 namespace {
 

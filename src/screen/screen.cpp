@@ -13,8 +13,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "cp437.h"
-#include "screen_internal.h"
+#include "screen/cp437.h"
+#include "screen/screen_internal.h"
 
 adapter_model g_adapter = {};
 bool g_model_only = false;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "screen.h"
+#include "screen/screen.h"
 
 // The largest framebuffer of the BIOS modes: 640 x 480.
 constexpr size_t FRAMEBUFFER_CAPACITY = 640 * 480;

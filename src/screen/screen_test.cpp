@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "screen.h"
+#include "screen/screen.h"
 
 namespace {
 

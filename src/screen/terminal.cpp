@@ -13,7 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "screen_internal.h"
+#include "screen/screen_internal.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "screen.h"
-#include "script.h"
-#include "script_stream.h"
+#include "screen/screen.h"
+#include "script/script.h"
+#include "script/script_stream.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "screen.h"
-#include "script.h"
+#include "screen/screen.h"
+#include "script/script.h"
 
 namespace {
 
