@@ -14,8 +14,10 @@
 
 #include <chafa.h>
 
-#include "screen/graphics_presenter_internal.h"
+#include "screen/graphics_frames.h"
+#include "screen/monitor_area.h"
 #include "screen/screen_internal.h"
+#include "screen/terminal_abilities.h"
 
 extern char** environ;
 
@@ -34,20 +36,12 @@ const char SEQ_END_FRAME[] = ESC "[?2026l";
 const char SEQ_LEAVE[] = ESC "[0m" ESC "[?1049l" ESC "[?25h";
 
 #define KITTY_DELETE ESC "_Ga=d,d=I,i=23119,q=2" ST // 23119 is KITTY_IMAGE_ID
-static_assert(KITTY_IMAGE_ID == 23119, "the delete sequence names the image id");
 
 // Asks a kitty-protocol terminal to check a 1x1 RGB image without keeping it
 // (a=q), then the primary device attributes, which every terminal answers:
 // the DA1 reply ends the wait, early, on terminals that ignore the first.
 const char SEQ_GRAPHICS_QUERY[] = ESC "_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA" ST ESC "[c";
 const char SEQ_CELL_SIZE_QUERY[] = ESC "[16t";
-
-// Undo sequences, for graphics_restore_sequence.  A frame may be cut short
-// by a signal: ST ends an image string in progress, so that what follows is
-// read as sequences, and synchronized output is ended.
-const char RESTORE_SYMBOLS[] = ESC "[?2026l" ESC "[0m" ESC "[?1049l" ESC "[?25h";
-const char RESTORE_PIXELS[] = ST ESC "[?2026l" ESC "[0m" ESC "[?1049l" ESC "[?25h";
-const char RESTORE_KITTY[] = ST ESC "[?2026l" KITTY_DELETE ESC "[0m" ESC "[?1049l" ESC "[?25h";
 
 // ---- tuning -------------------------------------------------------------------
 
@@ -117,20 +111,6 @@ long now_ms()
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return long(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
-// True when text begins with prefix.
-bool starts_with(const std::string& text, const char* prefix)
-{
-    return text.compare(0, std::strlen(prefix), prefix) == 0;
-}
-
-// Append the cursor move to the cell at 0-based row, column.
-void append_cursor_move(std::string* out, int row, int column)
-{
-    char move[32];
-    int n = std::snprintf(move, sizeof move, ESC "[%d;%dH", row + 1, column + 1);
-    out->append(move, size_t(n));
 }
 
 // Find out how the terminal draws, its colours for symbols and, for images,
@@ -339,239 +319,6 @@ void draw_frame()
 }
 
 } // namespace
-
-// ---- pure parts ---------------------------------------------------------------
-
-// Cells W x H of w x h pixels look 4:3 when 3 * W * w == 4 * H * h: take the
-// full height if the width that needs fits, else the full width.
-cell_area fit_monitor_area(int columns, int rows, int cell_width, int cell_height)
-{
-    long cw = std::max(cell_width, 1), ch = std::max(cell_height, 1);
-    columns = std::max(columns, 1);
-    rows = std::max(rows, 1);
-    long width = (4L * rows * ch + (3 * cw) / 2) / (3 * cw);
-    long height = rows;
-    if (width > columns) {
-        width = columns;
-        height = (3L * columns * cw + (4 * ch) / 2) / (4 * ch);
-    }
-    width = std::min<long>(std::max<long>(width, 1), columns);
-    height = std::min<long>(std::max<long>(height, 1), rows);
-    cell_area area;
-    area.columns = int(width);
-    area.rows = int(height);
-    area.left = (columns - area.columns) / 2;
-    area.top = (rows - area.rows) / 2;
-    return area;
-}
-
-// tmux passes neither images nor queries through to the terminal outside it,
-// so inside tmux only symbols are safe.  iTerm2 and kitty name themselves.
-bool kind_from_environment(char** envp, graphics_kind* kind)
-{
-    const char* tmux = g_environ_getenv(envp, "TMUX");
-    if (tmux != nullptr && tmux[0] != '\0') {
-        *kind = GRAPHICS_SYMBOLS;
-        return true;
-    }
-    const char* program = g_environ_getenv(envp, "TERM_PROGRAM");
-    if (program != nullptr && std::strcmp(program, "iTerm.app") == 0) {
-        *kind = GRAPHICS_ITERM2;
-        return true;
-    }
-    ChafaTermInfo* info = chafa_term_db_detect(chafa_term_db_get_default(), envp);
-    bool decided = true;
-    if (chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1)) {
-        *kind = GRAPHICS_KITTY;
-    } else if (chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_ITERM2_IMAGE)) {
-        *kind = GRAPHICS_ITERM2;
-    } else if (chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_SIXELS)) {
-        *kind = GRAPHICS_SIXELS;
-    } else {
-        decided = false;
-    }
-    chafa_term_info_unref(info);
-    return decided;
-}
-
-// A kitty terminal answers the query with ESC _ G i=31 ; OK ST.  The DA1
-// reply is CSI ? class ; attribute ; ... c, and attribute 4 is sixel graphics.
-graphics_kind kind_from_replies(const std::string& replies)
-{
-    if (replies.find(ESC "_Gi=31;OK") != std::string::npos) {
-        return GRAPHICS_KITTY;
-    }
-    for (size_t at = replies.find(ESC "[?"); at != std::string::npos; at = replies.find(ESC "[?", at + 1)) {
-        size_t end = at + 3;
-        while (end < replies.size() && ((replies[end] >= '0' && replies[end] <= '9') || replies[end] == ';')) {
-            end++;
-        }
-        if (end >= replies.size() || replies[end] != 'c') {
-            continue; // not a DA1 reply
-        }
-        // The first parameter is the terminal's class; the attributes follow.
-        size_t field = replies.find(';', at + 3);
-        while (field != std::string::npos && field < end) {
-            size_t next = replies.find(';', field + 1);
-            size_t stop = std::min(next == std::string::npos ? end : next, end);
-            if (replies.compare(field + 1, stop - field - 1, "4") == 0) {
-                return GRAPHICS_SIXELS;
-            }
-            field = next;
-        }
-    }
-    return GRAPHICS_SYMBOLS;
-}
-
-// The first well-formed CSI 6 ; h ; w t among the replies gives the size.
-bool parse_cell_size(const std::string& replies, int* width, int* height)
-{
-    for (size_t at = replies.find(ESC "[6;"); at != std::string::npos; at = replies.find(ESC "[6;", at + 1)) {
-        int h = 0, w = 0, used = 0;
-        if (std::sscanf(replies.c_str() + at, ESC "[6;%d;%dt%n", &h, &w, &used) == 2 && used > 0 && h > 0 && w > 0) {
-            *width = w;
-            *height = h;
-            return true;
-        }
-    }
-    return false;
-}
-
-// COLORTERM's truecolor wins; a 256-colour TERM name comes next.
-int symbol_color_depth(bool truecolor, const char* term)
-{
-    if (truecolor) {
-        return 24;
-    }
-    if (term != nullptr && std::strstr(term, "256color") != nullptr) {
-        return 256;
-    }
-    return 16;
-}
-
-// 6-bit v becomes v * 255 / 63: 0 stays black, 63 becomes full 255.
-void expand_palette(const palette_entry* palette, uint32_t* rgba)
-{
-    for (int i = 0; i < 256; i++) {
-        palette_entry e = palette[i];
-        uint8_t bytes[4] = {
-            uint8_t((e & 0x3F) * 255 / 63),
-            uint8_t(((e >> 8) & 0x3F) * 255 / 63),
-            uint8_t(((e >> 16) & 0x3F) * 255 / 63),
-            255,
-        };
-        std::memcpy(&rgba[i], bytes, sizeof bytes);
-    }
-}
-
-// Each output pixel takes the source pixel under its centre, so that a PC
-// pixel stays one sharp colour instead of being blended with its neighbours.
-void expand_pixels(const uint8_t* pixels, int width, int height, const uint32_t* rgba, uint32_t* out, int out_width,
-                   int out_height)
-{
-    std::vector<int> source_x(static_cast<size_t>(out_width));
-    for (int x = 0; x < out_width; x++) {
-        source_x[size_t(x)] = int((2L * x + 1) * width / (2L * out_width));
-    }
-    int last_y = -1;
-    for (int y = 0; y < out_height; y++) {
-        int sy = int((2L * y + 1) * height / (2L * out_height));
-        uint32_t* row = out + size_t(y) * size_t(out_width);
-        if (sy == last_y) {
-            std::memcpy(row, row - out_width, size_t(out_width) * sizeof *row);
-            continue;
-        }
-        const uint8_t* source = pixels + size_t(sy) * size_t(width);
-        for (int x = 0; x < out_width; x++) {
-            row[x] = rgba[source[source_x[size_t(x)]]];
-        }
-        last_y = sy;
-    }
-}
-
-// chafa ends every row with an attribute reset, so each row can be written
-// on its own; a bare LF would scroll at the bottom, hence the cursor moves.
-void append_symbol_rows(std::string* frame, const char* printed, size_t length, const cell_area& area,
-                        std::vector<std::string>* shown)
-{
-    size_t start = 0;
-    size_t row = 0;
-    while (start <= length) {
-        const char* newline = static_cast<const char*>(std::memchr(printed + start, '\n', length - start));
-        size_t stop = newline != nullptr ? size_t(newline - printed) : length;
-        if (stop == length && start == length && row > 0) {
-            break; // a final LF ends the last row, it starts none
-        }
-        if (row >= shown->size() || (*shown)[row].compare(0, std::string::npos, printed + start, stop - start) != 0) {
-            if (row >= shown->size()) {
-                shown->resize(row + 1);
-            }
-            (*shown)[row].assign(printed + start, stop - start);
-            append_cursor_move(frame, area.top + int(row), area.left);
-            frame->append(printed + start, stop - start);
-        }
-        row++;
-        start = stop + 1;
-    }
-    shown->resize(row);
-}
-
-// The image header carries the cell count; chafa's names its pixel "cells".
-std::string replace_image_header(graphics_kind kind, const std::string& printed, const cell_area& area, int image_width,
-                                 int image_height)
-{
-    char header[160];
-    size_t end;
-    int n;
-    if (kind == GRAPHICS_KITTY) {
-        // chafa's first APC, up to ST, carries the size; its data chunks follow.
-        if (!starts_with(printed, ESC "_G") || (end = printed.find(ST)) == std::string::npos) {
-            return printed;
-        }
-        end += 2;
-        // q=2: no replies to read back.  C=1: the cursor stays, so that an
-        // image on the bottom row does not scroll.
-        n = std::snprintf(header,
-                          sizeof header,
-                          ESC "_Ga=T,q=2,C=1,i=%d,f=32,s=%d,v=%d,c=%d,r=%d,m=1" ST,
-                          KITTY_IMAGE_ID,
-                          image_width,
-                          image_height,
-                          area.columns,
-                          area.rows);
-    } else if (kind == GRAPHICS_ITERM2) {
-        // The OSC 1337 arguments end at the colon; the base64 file follows.
-        if (!starts_with(printed, ESC "]1337;File=") || (end = printed.find(':')) == std::string::npos) {
-            return printed;
-        }
-        end += 1;
-        n = std::snprintf(header,
-                          sizeof header,
-                          ESC "]1337;File=inline=1;width=%d;height=%d;preserveAspectRatio=0:",
-                          area.columns,
-                          area.rows);
-    } else {
-        return printed;
-    }
-    std::string out(header, size_t(n));
-    out.append(printed, end, std::string::npos);
-    return out;
-}
-
-// Constant strings, so that a signal handler may write them.
-const char* restore_sequence_for(graphics_kind kind)
-{
-    switch (kind) {
-    case GRAPHICS_SYMBOLS:
-        return RESTORE_SYMBOLS;
-    case GRAPHICS_KITTY:
-        return RESTORE_KITTY;
-    case GRAPHICS_SIXELS:
-    case GRAPHICS_ITERM2:
-        break;
-    }
-    return RESTORE_PIXELS;
-}
 
 // ---- presenter ----------------------------------------------------------------
 

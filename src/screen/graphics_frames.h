@@ -1,0 +1,45 @@
+// The pure parts of a graphics frame: the framebuffer turned into the
+// pixels that libchafa takes, and chafa's output turned into what the
+// terminal is sent.  No I/O.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "screen/monitor_area.h"
+#include "screen/screen.h"
+#include "screen/terminal_abilities.h"
+
+// The id of the one kitty image the presenter shows.
+constexpr int KITTY_IMAGE_ID = 0x5A4F; // any number 1..4294967295 not used by the query
+
+// Turn 256 palette entries of 6-bit components into opaque RGBA pixels of
+// 8-bit components, stored as their bytes red, green, blue, alpha.
+void expand_palette(const palette_entry* palette, uint32_t* rgba);
+
+// Scale a width x height framebuffer to out_width x out_height (all > 0) by
+// the nearest pixel, each looked up in the expanded palette rgba.
+void expand_pixels(const uint8_t* pixels, int width, int height, const uint32_t* rgba, uint32_t* out, int out_width,
+                   int out_height);
+
+// Append the cursor move to the cell at 0-based row, column.
+void append_cursor_move(std::string* out, int row, int column);
+
+// Append chafa's symbol rows (separated by a bare LF) to frame, each placed
+// with a cursor move at its row of area.  A row equal to the one in shown at
+// the same index is left out; shown ends up holding every row of printed.
+void append_symbol_rows(std::string* frame, const char* printed, size_t length, const cell_area& area,
+                        std::vector<std::string>* shown);
+
+// Replace the header that chafa writes before a kitty or iTerm2 image by one
+// that shows the image_width x image_height pixels over the cells of area and
+// does not move the cursor.  Returns printed unchanged when it has no header.
+std::string replace_image_header(graphics_kind kind, const std::string& printed, const cell_area& area, int image_width,
+                                 int image_height);
+
+// The escape sequences that undo the graphics screen for a terminal that
+// draws in kind: any frame or image cut short ended, images deleted,
+// attributes reset, main screen, cursor shown.
+const char* restore_sequence_for(graphics_kind kind);
