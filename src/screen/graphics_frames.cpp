@@ -10,17 +10,18 @@
 #define ESC "\x1b"
 #define ST ESC "\\"
 
-#define KITTY_DELETE ESC "_Ga=d,d=I,i=23119,q=2" ST // 23119 is KITTY_IMAGE_ID
+const char SEQ_KITTY_DELETE[] = ESC "_Ga=d,d=I,i=23119,q=2" ST; // 23119 is KITTY_IMAGE_ID
 static_assert(KITTY_IMAGE_ID == 23119, "the delete sequence names the image id");
 
 namespace {
 
-// Undo sequences, for graphics_restore_sequence.  A frame may be cut short
-// by a signal: ST ends an image string in progress, so that what follows is
-// read as sequences, and synchronized output is ended.
-const char RESTORE_SYMBOLS[] = ESC "[?2026l" ESC "[0m" ESC "[?1049l" ESC "[?25h";
-const char RESTORE_PIXELS[] = ST ESC "[?2026l" ESC "[0m" ESC "[?1049l" ESC "[?25h";
-const char RESTORE_KITTY[] = ST ESC "[?2026l" KITTY_DELETE ESC "[0m" ESC "[?1049l" ESC "[?25h";
+const char UNDO_SCREEN[] = ESC "[0m" ESC "[?1049l" ESC "[?25h";
+const char REDO_SCREEN[] = ESC "[?1049h" ESC "[?25l";
+// A frame may be cut short by a signal: ST ends an image string in progress,
+// so that what follows is read as sequences, and synchronized output is
+// ended.
+const char UNDO_SYMBOLS_FRAME[] = ESC "[?2026l";
+const char UNDO_IMAGE_FRAME[] = ST ESC "[?2026l";
 
 } // namespace
 
@@ -151,17 +152,16 @@ std::string replace_image_header(graphics_kind kind, const std::string& printed,
     return out;
 }
 
-// Constant strings, so that a signal handler may write them.
-const char* restore_sequence_for(graphics_kind kind)
+graphics_undo undo_for(graphics_kind kind)
 {
     switch (kind) {
     case GRAPHICS_SYMBOLS:
-        return RESTORE_SYMBOLS;
+        return graphics_undo{UNDO_SCREEN, REDO_SCREEN, nullptr, UNDO_SYMBOLS_FRAME};
     case GRAPHICS_KITTY:
-        return RESTORE_KITTY;
+        return graphics_undo{UNDO_SCREEN, REDO_SCREEN, SEQ_KITTY_DELETE, UNDO_IMAGE_FRAME};
     case GRAPHICS_SIXELS:
     case GRAPHICS_ITERM2:
         break;
     }
-    return RESTORE_PIXELS;
+    return graphics_undo{UNDO_SCREEN, REDO_SCREEN, nullptr, UNDO_IMAGE_FRAME};
 }

@@ -15,6 +15,9 @@
 // The id of the one kitty image the presenter shows.
 constexpr int KITTY_IMAGE_ID = 0x5A4F; // any number 1..4294967295 not used by the query
 
+// Deletes that image.
+extern const char SEQ_KITTY_DELETE[];
+
 // Turn 256 palette entries of 6-bit components into opaque RGBA pixels of
 // 8-bit components, stored as their bytes red, green, blue, alpha.
 void expand_palette(const palette_entry* palette, uint32_t* rgba);
@@ -39,7 +42,14 @@ void append_symbol_rows(std::string* frame, const char* printed, size_t length, 
 std::string replace_image_header(graphics_kind kind, const std::string& printed, const cell_area& area, int image_width,
                                  int image_height);
 
-// The escape sequences that undo the graphics screen for a terminal that
-// draws in kind: any frame or image cut short ended, images deleted,
-// attributes reset, main screen, cursor shown.
-const char* restore_sequence_for(graphics_kind kind);
+// The undo of each change the graphics presenter makes to a terminal that
+// draws in kind, pushed on the terminal's undo stack as it makes the change
+// and popped as it undoes it.  Constant strings.
+struct graphics_undo {
+    const char* screen;      // the alternate screen, cursor hidden: attributes reset, main screen, cursor shown
+    const char* screen_redo; // the alternate screen entered again, cursor hidden, after a continue
+    const char* image;       // an image that stays on the screen: deleted; nullptr when none stays
+    const char* frame;       // a frame being written: an image string cut short ended (ST), then
+                             // synchronized output ended
+};
+graphics_undo undo_for(graphics_kind kind);

@@ -136,7 +136,10 @@ TEST(RestoreSequence, LeavesGraphicsAndDeletesKittyImages)
 {
     const graphics_kind kinds[] = {GRAPHICS_SYMBOLS, GRAPHICS_SIXELS, GRAPHICS_KITTY, GRAPHICS_ITERM2};
     for (graphics_kind kind : kinds) {
-        std::string undo = restore_sequence_for(kind);
+        // What a signal in the middle of a frame writes: the undo of each
+        // change in force, latest first.
+        graphics_undo u = undo_for(kind);
+        std::string undo = std::string(u.frame) + (u.image != nullptr ? u.image : "") + u.screen;
         SCOPED_TRACE(int(kind));
         EXPECT_NE(undo.find(ESC "[?2026l"), std::string::npos);
         EXPECT_NE(undo.find(ESC "[0m"), std::string::npos);
@@ -145,6 +148,8 @@ TEST(RestoreSequence, LeavesGraphicsAndDeletesKittyImages)
         EXPECT_EQ(undo.find("a=d") != std::string::npos, kind == GRAPHICS_KITTY);
         // An image string cut short must be ended before anything else.
         EXPECT_EQ(undo.compare(0, 2, ST) == 0, kind != GRAPHICS_SYMBOLS);
+        // A continue enters the graphics screen again.
+        EXPECT_EQ(std::string(u.screen_redo), ESC "[?1049h" ESC "[?25l");
     }
 }
 

@@ -1,23 +1,22 @@
-// The graphics presenter: mirrors the framebuffer of a graphics mode onto the
-// terminal's alternate screen through libchafa, as kitty or iTerm2 images,
-// sixels, or Unicode block symbols, at the 4:3 shape of a PC monitor.
-//
-// Each frame is built in memory, wrapped in synchronized output so that the
-// terminal shows it whole, and written in one call.  While a picture is being
-// drawn, frames go out at most every FRAME_INTERVAL_MS.
+// The graphics presenter: the chafa canvas, the frames built from the
+// framebuffer and written in one call each, wrapped in synchronized output
+// so that the terminal shows them whole, and the clock that paces them.
+#include "screen/graphics_presenter.h"
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include <chafa.h>
 
 #include "screen/graphics_frames.h"
+#include "screen/graphics_model.h"
 #include "screen/monitor_area.h"
-#include "screen/screen_internal.h"
-#include "screen/terminal_abilities.h"
+#include "screen/terminal.h"
 
 extern char** environ;
 
@@ -33,24 +32,10 @@ const char SEQ_HIDE_CURSOR[] = ESC "[?25l";
 const char SEQ_CLEAR[] = ESC "[0m" ESC "[2J"; // in the default colours
 const char SEQ_BEGIN_FRAME[] = ESC "[?2026h" ESC "[0m";
 const char SEQ_END_FRAME[] = ESC "[?2026l";
-const char SEQ_LEAVE[] = ESC "[0m" ESC "[?1049l" ESC "[?25h";
-
-#define KITTY_DELETE ESC "_Ga=d,d=I,i=23119,q=2" ST // 23119 is KITTY_IMAGE_ID
-
-// Asks a kitty-protocol terminal to check a 1x1 RGB image without keeping it
-// (a=q), then the primary device attributes, which every terminal answers:
-// the DA1 reply ends the wait, early, on terminals that ignore the first.
-const char SEQ_GRAPHICS_QUERY[] = ESC "_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA" ST ESC "[c";
-const char SEQ_CELL_SIZE_QUERY[] = ESC "[16t";
 
 // ---- tuning -------------------------------------------------------------------
 
-constexpr int QUERY_TIMEOUT_MS = 300;   // for replies from the terminal
-constexpr long FRAME_INTERVAL_MS = 100; // between frames while drawing goes on
-constexpr int FALLBACK_COLUMNS = 80;    // when the terminal does not say its size
-constexpr int FALLBACK_ROWS = 25;
-constexpr int FALLBACK_CELL_WIDTH = 10;     // pixels, when the terminal does not say
-constexpr int FALLBACK_CELL_HEIGHT = 20;    // (the shape of most terminal fonts)
+constexpr long FRAME_INTERVAL_MS = 100;     // between frames while drawing goes on
 constexpr gfloat SYMBOL_WORK_FACTOR = 0.2f; // 0..1: chafa's effort per cell
 constexpr int CHAFA_MAX_THREADS = 4;        // more only add start-up cost per frame
 
@@ -77,16 +62,15 @@ bool same_shape(const canvas_shape& a, const canvas_shape& b)
 }
 
 struct graphics_presenter {
-    bool detected;                       // the terminal's abilities are known
-    graphics_kind kind;                  // how it draws
-    int color_depth;                     // 24, 256 or 16, for symbols
-    int asked_cell_width;                // 1.. pixels, from CSI 16 t; 0 when unknown
-    int asked_cell_height;               // 1.. pixels; 0 when unknown
-    bool geometry_valid;                 // area and cell size fit the terminal's size
+    bool shown;                          // the graphics screen is in force
+    int screen_undo;                     // its place on the terminal's undo stack
+    int image_undo;                      // the kitty image's place; -1 when not pushed
+    bool chafa_ready;                    // term_info and the threads are set up
+    graphics_abilities abilities;        // how the terminal draws
+    graphics_kind kind;                  // abilities.kind
+    bool geometry_valid;                 // place fits the terminal's size
     bool clear_needed;                   // the next frame starts from a cleared screen
-    cell_area area;                      // where the picture goes
-    int cell_width;                      // 1.. pixels of a cell
-    int cell_height;                     // 1.. pixels of a cell
+    picture_place place;                 // where the picture goes, and the cell size
     ChafaTermInfo* term_info;            // sequences chafa writes with
     ChafaCanvasConfig* config;           // null until the first frame
     ChafaCanvas* canvas;                 // null until the first frame
@@ -99,10 +83,6 @@ struct graphics_presenter {
 
 graphics_presenter g_presenter = {};
 
-// Read by graphics_restore_sequence, possibly inside a signal handler.
-volatile sig_atomic_t g_shown = 0; // the graphics screen is in force
-volatile sig_atomic_t g_shown_kind = GRAPHICS_SYMBOLS;
-
 // ---- helpers ------------------------------------------------------------------
 
 // Milliseconds of the monotonic clock.
@@ -113,29 +93,14 @@ long now_ms()
     return long(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-// Find out how the terminal draws, its colours for symbols and, for images,
-// the size of its cells; once, on the first graphics mode.
-void detect_terminal()
+// The sequences chafa writes, and its threads; once, on the first graphics
+// mode.
+void prepare_chafa()
 {
     graphics_presenter& p = g_presenter;
-    if (!kind_from_environment(environ, &p.kind)) {
-        p.kind = kind_from_replies(term_query(SEQ_GRAPHICS_QUERY, 'c', QUERY_TIMEOUT_MS));
-        // A terminal that knows neither request may have shown it as text.
-        term_write(SEQ_CLEAR, sizeof SEQ_CLEAR - 1);
-    }
-    if (p.kind != GRAPHICS_SYMBOLS) {
-        int rows, columns, pixel_width, pixel_height;
-        term_size(&rows, &columns, &pixel_width, &pixel_height);
-        if (pixel_width <= 0 || pixel_height <= 0) {
-            std::string reply = term_query(SEQ_CELL_SIZE_QUERY, 't', QUERY_TIMEOUT_MS);
-            parse_cell_size(reply, &p.asked_cell_width, &p.asked_cell_height);
-        }
-    }
-    p.color_depth = symbol_color_depth(term_truecolor(), std::getenv("TERM"));
-
-    // The sequences chafa writes: the terminal's own where they are known,
-    // common ones for the rest (the kind and depth are chosen above, and
-    // each needs its sequences whatever the environment says).
+    // The terminal's own sequences where they are known, common ones for
+    // the rest (the kind and depth are chosen already, and each needs its
+    // sequences whatever the environment says).
     ChafaTermDb* db = chafa_term_db_get_default();
     p.term_info = chafa_term_db_detect(db, environ);
     ChafaTermInfo* fallback = chafa_term_db_get_fallback_info(db);
@@ -148,53 +113,22 @@ void detect_terminal()
 
     int threads = chafa_get_n_actual_threads();
     chafa_set_n_threads(std::max(1, std::min(threads, CHAFA_MAX_THREADS)));
-    p.detected = true;
-}
-
-// Work out the area of the picture from the terminal's size and cells.
-void update_geometry()
-{
-    graphics_presenter& p = g_presenter;
-    int rows, columns, pixel_width, pixel_height;
-    term_size(&rows, &columns, &pixel_width, &pixel_height);
-    if (rows <= 0 || columns <= 0) {
-        rows = FALLBACK_ROWS;
-        columns = FALLBACK_COLUMNS;
-        pixel_width = pixel_height = 0;
-    }
-    p.cell_width = pixel_width / columns;
-    p.cell_height = pixel_height / rows;
-    if (p.cell_width <= 0 || p.cell_height <= 0) {
-        p.cell_width = p.asked_cell_width;
-        p.cell_height = p.asked_cell_height;
-    }
-    if (p.cell_width <= 0 || p.cell_height <= 0) {
-        p.cell_width = FALLBACK_CELL_WIDTH;
-        p.cell_height = FALLBACK_CELL_HEIGHT;
-    }
-    // After a sixel or iTerm2 image the terminal puts the cursor on the row
-    // below it; on the bottom row that would scroll the picture away.
-    int usable_rows = rows;
-    if ((p.kind == GRAPHICS_SIXELS || p.kind == GRAPHICS_ITERM2) && rows > 1) {
-        usable_rows = rows - 1;
-    }
-    p.area = fit_monitor_area(columns, usable_rows, p.cell_width, p.cell_height);
-    p.geometry_valid = true;
+    p.chafa_ready = true;
 }
 
 // Make sure the chafa canvas fits the area, the mode and the kind.
-void prepare_canvas()
+void prepare_canvas(const adapter_model& m)
 {
     graphics_presenter& p = g_presenter;
-    canvas_shape want = {p.kind, p.area.columns, p.area.rows, 0, 0, 0, 0, 0};
+    canvas_shape want = {p.kind, p.place.area.columns, p.place.area.rows, 0, 0, 0, 0, 0};
     if (p.kind == GRAPHICS_SIXELS) {
-        want.cell_width = p.cell_width;
-        want.cell_height = p.cell_height;
+        want.cell_width = p.place.cell_width;
+        want.cell_height = p.place.cell_height;
     } else if (p.kind == GRAPHICS_KITTY || p.kind == GRAPHICS_ITERM2) {
-        want.image_width = g_adapter.width;
-        want.image_height = g_adapter.height;
+        want.image_width = m.width;
+        want.image_height = m.height;
     } else {
-        want.color_depth = p.color_depth;
+        want.color_depth = p.abilities.color_depth;
     }
     if (p.canvas != nullptr && same_shape(want, p.shape)) {
         return;
@@ -248,38 +182,43 @@ void prepare_canvas()
     p.shown_rows.clear();
 }
 
-// Draw the whole framebuffer now, as one frame.
-void draw_frame()
+// Draw the whole framebuffer now, as one frame.  Returns false, with
+// nothing drawn, when there is no framebuffer yet.
+bool draw_frame(const adapter_model& m)
 {
     graphics_presenter& p = g_presenter;
-    size_t count = size_t(std::max<int16_t>(g_adapter.width, 0)) * size_t(std::max<int16_t>(g_adapter.height, 0));
+    size_t count = size_t(std::max<int16_t>(m.width, 0)) * size_t(std::max<int16_t>(m.height, 0));
     if (count == 0 || count > FRAMEBUFFER_CAPACITY) {
-        return; // no framebuffer yet
+        return false; // no framebuffer yet
     }
     if (!p.geometry_valid) {
-        update_geometry();
+        int rows, columns, pixel_width, pixel_height;
+        read_terminal_size(&rows, &columns, &pixel_width, &pixel_height);
+        p.place = place_picture(
+            p.kind, rows, columns, pixel_width, pixel_height, p.abilities.cell_width, p.abilities.cell_height);
+        p.geometry_valid = true;
         p.clear_needed = true;
     }
-    prepare_canvas();
+    prepare_canvas(m);
 
     // chafa scales smoothly, which blurs the edges of PC pixels into colours
     // the picture does not have: hand it pixels at the size it works at.
-    int out_width = g_adapter.width, out_height = g_adapter.height;
+    int out_width = m.width, out_height = m.height;
     if (p.kind == GRAPHICS_SYMBOLS) {
-        out_width = p.area.columns * CHAFA_SYMBOL_WIDTH_PIXELS;
-        out_height = p.area.rows * CHAFA_SYMBOL_HEIGHT_PIXELS;
+        out_width = p.place.area.columns * CHAFA_SYMBOL_WIDTH_PIXELS;
+        out_height = p.place.area.rows * CHAFA_SYMBOL_HEIGHT_PIXELS;
     } else if (p.kind == GRAPHICS_SIXELS) {
-        out_width = p.area.columns * p.cell_width;
-        out_height = std::max(6, p.area.rows * p.cell_height / 6 * 6); // whole sixel bands
+        out_width = p.place.area.columns * p.place.cell_width;
+        out_height = std::max(6, p.place.area.rows * p.place.cell_height / 6 * 6); // whole sixel bands
     }
     uint32_t palette[256];
-    expand_palette(g_adapter.palette, palette);
+    expand_palette(m.palette, palette);
     p.rgba.resize(size_t(out_width) * size_t(out_height));
-    expand_pixels(g_adapter.pixels, g_adapter.width, g_adapter.height, palette, p.rgba.data(), out_width, out_height);
+    expand_pixels(m.pixels, m.width, m.height, palette, p.rgba.data(), out_width, out_height);
     // chafa draws on threads of its own; they must never take the
     // terminal's signals, or a redraw after a continue is lost.
     sigset_t saved_mask;
-    term_block_signals(&saved_mask);
+    block_terminal_signals(&saved_mask);
     chafa_canvas_draw_all_pixels(p.canvas,
                                  CHAFA_PIXEL_RGBA8_UNASSOCIATED,
                                  reinterpret_cast<const guint8*>(p.rgba.data()),
@@ -287,11 +226,11 @@ void draw_frame()
                                  out_height,
                                  out_width * 4);
     GString* printed = chafa_canvas_print(p.canvas, p.term_info);
-    term_unblock_signals(&saved_mask);
+    unblock_terminal_signals(&saved_mask);
 
     std::string frame = SEQ_BEGIN_FRAME;
     if (p.kind == GRAPHICS_KITTY) {
-        frame += KITTY_DELETE; // a new image would go on top of the old one
+        frame += SEQ_KITTY_DELETE; // a new image would go on top of the old one
     }
     if (p.clear_needed) {
         frame += SEQ_CLEAR;
@@ -299,50 +238,85 @@ void draw_frame()
         p.clear_needed = false;
     }
     if (p.kind == GRAPHICS_SYMBOLS) {
-        append_symbol_rows(&frame, printed->str, printed->len, p.area, &p.shown_rows);
+        append_symbol_rows(&frame, printed->str, printed->len, p.place.area, &p.shown_rows);
     } else {
-        append_cursor_move(&frame, p.area.top, p.area.left);
+        append_cursor_move(&frame, p.place.area.top, p.place.area.left);
         if (p.kind == GRAPHICS_SIXELS) {
             frame.append(printed->str, printed->len);
         } else {
-            frame += replace_image_header(
-                p.kind, std::string(printed->str, printed->len), p.area, g_adapter.width, g_adapter.height);
+            frame +=
+                replace_image_header(p.kind, std::string(printed->str, printed->len), p.place.area, m.width, m.height);
         }
     }
     frame += SEQ_END_FRAME;
     g_string_free(printed, TRUE);
 
-    term_write(frame);
-    term_flush();
-    g_adapter.dirty_top = g_adapter.height;
-    g_adapter.dirty_bottom = -1;
+    // While the frame goes out, a signal finds an image string or
+    // synchronized output begun.
+    int place = push_terminal_undo(undo_for(p.kind).frame, "");
+    write_terminal(frame);
+    flush_terminal();
+    pop_terminal_undo(place);
+    return true;
+}
+
+// Draw when something changed: with complete, now; else when the last frame
+// is FRAME_INTERVAL_MS old.  A resize redraws all at the new size.
+bool present(const adapter_model& m, bool complete)
+{
+    graphics_presenter& p = g_presenter;
+    if (!p.shown) {
+        return false;
+    }
+    if (take_terminal_resize(TERM_WATCH_GRAPHICS)) {
+        p.geometry_valid = false;
+    }
+    if (!has_graphics_changes(m) && p.geometry_valid) {
+        return false;
+    }
+    if (!complete && now_ms() - p.last_frame_ms < FRAME_INTERVAL_MS) {
+        return false;
+    }
+    bool drawn = draw_frame(m);
+    // Counted from the end of the frame: a slow frame leaves the same time
+    // for drawing the picture as a fast one.
+    p.last_frame_ms = now_ms();
+    return drawn;
 }
 
 } // namespace
 
-// ---- presenter ----------------------------------------------------------------
-
-// Enter the alternate screen with the cursor hidden, find out on the first
-// call what the terminal can draw, and clear; the next presentation draws.
-void begin_graphics_presenter()
+void open_graphics_screen()
 {
     graphics_presenter& p = g_presenter;
-    if (!g_shown) {
-        term_write(SEQ_ENTER_ALTERNATE, sizeof SEQ_ENTER_ALTERNATE - 1);
+    if (!p.shown) {
+        write_terminal(SEQ_ENTER_ALTERNATE, sizeof SEQ_ENTER_ALTERNATE - 1);
+        p.screen_undo = push_terminal_undo(undo_for(p.kind).screen, undo_for(p.kind).screen_redo);
+        p.image_undo = -1;
     } else if (p.kind == GRAPHICS_KITTY) {
-        term_write(KITTY_DELETE, sizeof KITTY_DELETE - 1); // the last mode's picture
+        write_terminal(SEQ_KITTY_DELETE, std::strlen(SEQ_KITTY_DELETE)); // the last mode's picture
     }
-    term_write(SEQ_HIDE_CURSOR, sizeof SEQ_HIDE_CURSOR - 1);
-    g_shown = 1;
-    if (!p.detected) {
-        detect_terminal();
+    write_terminal(SEQ_HIDE_CURSOR, sizeof SEQ_HIDE_CURSOR - 1);
+    p.shown = true;
+}
+
+void begin_graphics_mode(const graphics_abilities& abilities)
+{
+    graphics_presenter& p = g_presenter;
+    p.abilities = abilities;
+    p.kind = abilities.kind;
+    if (!p.chafa_ready) {
+        prepare_chafa();
     }
-    g_shown_kind = p.kind;
-    term_write(SEQ_CLEAR, sizeof SEQ_CLEAR - 1);
-    term_flush();
+    const char* image_undo = undo_for(p.kind).image;
+    if (image_undo != nullptr && p.image_undo < 0) {
+        p.image_undo = push_terminal_undo(image_undo, "");
+    }
+    write_terminal(SEQ_CLEAR, sizeof SEQ_CLEAR - 1);
+    flush_terminal();
     // A new mode may have another size; the terminal may have been resized
     // while in text mode.
-    term_take_resize();
+    take_terminal_resize(TERM_WATCH_GRAPHICS);
     p.geometry_valid = false;
     p.clear_needed = true;
     p.shown_rows.clear();
@@ -351,49 +325,28 @@ void begin_graphics_presenter()
     p.last_frame_ms = now_ms();
 }
 
-// Draw when something changed: with complete, now; else when the last frame
-// is FRAME_INTERVAL_MS old.  A resize redraws all at the new size.
-void present_graphics(bool complete)
+bool show_graphics_progress(const adapter_model& m)
+{
+    return present(m, false);
+}
+
+bool show_graphics(const adapter_model& m)
+{
+    return present(m, true);
+}
+
+void close_graphics_screen()
 {
     graphics_presenter& p = g_presenter;
-    if (!g_shown) {
+    if (!p.shown) {
         return;
     }
-    if (term_take_resize()) {
-        p.geometry_valid = false;
+    if (p.kind == GRAPHICS_KITTY) {
+        write_terminal(SEQ_KITTY_DELETE, std::strlen(SEQ_KITTY_DELETE));
     }
-    bool dirty = g_adapter.dirty_top <= g_adapter.dirty_bottom;
-    if (!dirty && p.geometry_valid) {
-        return;
-    }
-    if (!complete && now_ms() - p.last_frame_ms < FRAME_INTERVAL_MS) {
-        return;
-    }
-    draw_frame();
-    // Counted from the end of the frame: a slow frame leaves the same time
-    // for drawing the picture as a fast one.
-    p.last_frame_ms = now_ms();
-}
-
-// Delete the image, leave the alternate screen, show the cursor.
-void end_graphics_presenter()
-{
-    if (!g_shown) {
-        return;
-    }
-    if (g_presenter.kind == GRAPHICS_KITTY) {
-        term_write(KITTY_DELETE, sizeof KITTY_DELETE - 1);
-    }
-    term_write(SEQ_LEAVE, sizeof SEQ_LEAVE - 1);
-    term_flush();
-    g_shown = 0;
-}
-
-// Safe in a signal handler: reads two flags and returns a constant.
-const char* graphics_restore_sequence()
-{
-    if (!g_shown) {
-        return "";
-    }
-    return restore_sequence_for(graphics_kind(g_shown_kind));
+    const char* leave = undo_for(p.kind).screen;
+    write_terminal(leave, std::strlen(leave));
+    flush_terminal();
+    pop_terminal_undo(p.screen_undo);
+    p.shown = false;
 }

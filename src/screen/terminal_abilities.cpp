@@ -1,13 +1,34 @@
-// What the terminal can draw, from the environment and from its replies.
+// What the terminal is and can do: the queries sent to it at start and at
+// the first graphics mode, and what the environment and the replies say.
+#include "screen/terminal_abilities.h"
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include <chafa.h>
 
-#include "screen/terminal_abilities.h"
+#include "screen/terminal.h"
+
+extern char** environ;
 
 #define ESC "\x1b"
+#define ST ESC "\\"
+
+namespace {
+
+constexpr int QUERY_TIMEOUT_MS = 300; // for replies from the terminal
+
+const char SEQ_CURSOR_QUERY[] = ESC "[6n";
+// Asks a kitty-protocol terminal to check a 1x1 RGB image without keeping it
+// (a=q), then the primary device attributes, which every terminal answers:
+// the DA1 reply ends the wait, early, on terminals that ignore the first.
+const char SEQ_GRAPHICS_QUERY[] = ESC "_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA" ST ESC "[c";
+const char SEQ_CELL_SIZE_QUERY[] = ESC "[16t";
+const char SEQ_CLEAR[] = ESC "[0m" ESC "[2J"; // in the default colours
+
+} // namespace
 
 // tmux passes neither images nor queries through to the terminal outside it,
 // so inside tmux only symbols are safe.  iTerm2 and kitty name themselves.
@@ -91,4 +112,49 @@ int symbol_color_depth(bool truecolor, const char* term)
         return 256;
     }
     return 16;
+}
+
+bool parse_cursor_report(const std::string& replies, int* row, int* column)
+{
+    size_t at = replies.rfind('R');
+    while (at != std::string::npos) {
+        size_t start = replies.rfind("\x1b[", at);
+        if (start == std::string::npos)
+            return false;
+        int r = 0, c = 0;
+        if (std::sscanf(replies.c_str() + start, "\x1b[%d;%dR", &r, &c) == 2 && r > 0 && c > 0) {
+            *row = r;
+            *column = c;
+            return true;
+        }
+        if (at == 0)
+            break;
+        at = replies.rfind('R', at - 1);
+    }
+    return false;
+}
+
+bool ask_cursor_position(int* row, int* column, std::string* typed)
+{
+    return parse_cursor_report(query_terminal(SEQ_CURSOR_QUERY, 'R', QUERY_TIMEOUT_MS, typed), row, column);
+}
+
+graphics_abilities ask_graphics_abilities(std::string* typed)
+{
+    graphics_abilities a = {GRAPHICS_SYMBOLS, 16, 0, 0};
+    if (!kind_from_environment(environ, &a.kind)) {
+        a.kind = kind_from_replies(query_terminal(SEQ_GRAPHICS_QUERY, 'c', QUERY_TIMEOUT_MS, typed));
+        // A terminal that knows neither request may have shown it as text.
+        write_terminal(SEQ_CLEAR, sizeof SEQ_CLEAR - 1);
+    }
+    if (a.kind != GRAPHICS_SYMBOLS) {
+        int rows, columns, pixel_width, pixel_height;
+        read_terminal_size(&rows, &columns, &pixel_width, &pixel_height);
+        if (pixel_width <= 0 || pixel_height <= 0) {
+            std::string reply = query_terminal(SEQ_CELL_SIZE_QUERY, 't', QUERY_TIMEOUT_MS, typed);
+            parse_cell_size(reply, &a.cell_width, &a.cell_height);
+        }
+    }
+    a.color_depth = symbol_color_depth(is_terminal_truecolor(), std::getenv("TERM"));
+    return a;
 }
