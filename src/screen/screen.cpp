@@ -60,11 +60,9 @@ void read_text_size(int16_t* rows, int16_t* columns)
     *columns = c > 0 && c <= 0x7FFF ? static_cast<int16_t>(c) : TEXT_FALLBACK_COLUMNS;
 }
 
-// Before a text operation: follow a change of the terminal's size.
-void follow_terminal_size()
+// The terminal's size changed: the text mode follows it.
+void resize_to_terminal()
 {
-    if (!is_text_shown() || !take_terminal_resize(TERM_WATCH_TEXT))
-        return;
     int16_t rows, columns;
     read_text_size(&rows, &columns);
     // After a stop and continue the terminal's colours were reset too.
@@ -72,19 +70,25 @@ void follow_terminal_size()
     resize_text_mode(&g_adapter, rows, columns);
 }
 
+// Before a text operation: follow a change of the terminal's size.
+inline void follow_terminal_size()
+{
+    if (is_text_shown() && take_terminal_resize(TERM_WATCH_TEXT))
+        resize_to_terminal();
+}
+
 // Draw a run of glyphs at the text position: into the model's cells and,
 // when a terminal shows the text, into its output in the same pass.
 // Returns the bytes drawn.
 size_t draw_glyphs(const uint8_t* text, size_t count)
 {
-    glyph_run run;
-    if (is_text_shown()) {
-        glyph_output out = begin_glyph_output(g_adapter, count);
-        run = draw_glyph_run(&g_adapter, text, out.limit, out.bytes);
+    bool shown = is_text_shown();
+    glyph_output out = {nullptr, count};
+    if (shown)
+        out = begin_glyph_output(g_adapter, count);
+    glyph_run run = draw_glyph_run(&g_adapter, text, out.limit, out.bytes);
+    if (shown)
         end_glyph_output(run);
-    } else {
-        run = draw_glyph_run(&g_adapter, text, count, nullptr);
-    }
     if (run.scrolled)
         show_text_scroll(g_adapter);
     return run.drawn;

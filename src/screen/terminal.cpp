@@ -235,6 +235,20 @@ bool copy_sequence(const char* sequence, char* out, uint8_t* length)
     return true;
 }
 
+// write_terminal with no terminal, or with no room in the buffer.
+__attribute__((noinline)) void write_terminal_slowly(const char* bytes, size_t count)
+{
+    if (g_tty < 0)
+        return;
+    flush_terminal();
+    if (count > TERM_OUTPUT_CAPACITY) {
+        write_all(g_tty, bytes, count);
+        return;
+    }
+    std::memcpy(g_output.bytes, bytes, count);
+    g_output.length = count;
+}
+
 } // namespace
 
 bool open_terminal()
@@ -339,17 +353,12 @@ void read_terminal_size(int* rows, int* columns, int* pixel_width, int* pixel_he
 
 void write_terminal(const char* bytes, size_t count)
 {
-    if (g_tty < 0)
+    if (g_tty >= 0 && g_output.length + count <= TERM_OUTPUT_CAPACITY) {
+        std::memcpy(g_output.bytes + g_output.length, bytes, count);
+        g_output.length += count;
         return;
-    if (g_output.length + count > TERM_OUTPUT_CAPACITY) {
-        flush_terminal();
-        if (count > TERM_OUTPUT_CAPACITY) {
-            write_all(g_tty, bytes, count);
-            return;
-        }
     }
-    std::memcpy(g_output.bytes + g_output.length, bytes, count);
-    g_output.length += count;
+    write_terminal_slowly(bytes, count);
 }
 
 void write_terminal(const std::string& bytes)
