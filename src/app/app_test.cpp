@@ -9,31 +9,19 @@
 #include "app/app.h"
 #include "screen/screen.h"
 #include "status.h"
+#include "temp_dir.h"
 
 namespace {
 
-class EntryTest : public ::testing::Test {
+class EntryTest : public TempDirTest {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/zorek-entry-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-        path_ = dir_ + "/file";
+        TempDirTest::SetUp();
+        path_ = dir + "/file";
         start_screen_model(25, 80);
     }
-    void TearDown() override
-    {
-        std::remove(path_.c_str());
-        rmdir(dir_.c_str());
-    }
-    void write_file(const std::string& bytes)
-    {
-        FILE* f = std::fopen(path_.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
+    void write_file(const std::string& bytes) { make_fixture("file", bytes); }
     // Run the entry with the given arguments; returns the status and puts
     // what went to standard output in *out.
     static int16_t run(std::vector<std::string> args, std::string* out)
@@ -48,7 +36,7 @@ protected:
         *out = testing::internal::GetCapturedStdout();
         return status;
     }
-    std::string dir_, path_;
+    std::string path_;
 };
 
 TEST_F(EntryTest, HelpPathGivesMinusOne)
@@ -59,11 +47,11 @@ TEST_F(EntryTest, HelpPathGivesMinusOne)
     EXPECT_EQ(out, help);
     EXPECT_EQ(run({"zorek", ""}, &out), -1);
     EXPECT_EQ(out, help);
-    EXPECT_EQ(run({"zorek", dir_ + "/missing"}, &out), -1);
+    EXPECT_EQ(run({"zorek", dir + "/missing"}, &out), -1);
     EXPECT_EQ(out, help);
-    EXPECT_EQ(run({"zorek", dir_}, &out), -1) << "a directory does not open";
+    EXPECT_EQ(run({"zorek", dir}, &out), -1) << "a directory does not open";
     EXPECT_EQ(out, help);
-    EXPECT_EQ(run({"zorek", dir_ + "/*"}, &out), -1) << "no wildcard expansion";
+    EXPECT_EQ(run({"zorek", dir + "/*"}, &out), -1) << "no wildcard expansion";
     EXPECT_EQ(out, help);
     EXPECT_EQ(-1 & 0xFF, 255);
 }

@@ -7,12 +7,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include <chafa.h>
 
+#include "screen/clock.h"
 #include "screen/graphics_frames.h"
 #include "screen/graphics_model.h"
 #include "screen/monitor_area.h"
@@ -84,14 +84,6 @@ struct graphics_presenter {
 graphics_presenter g_presenter = {};
 
 // ---- helpers ------------------------------------------------------------------
-
-// Milliseconds of the monotonic clock.
-long now_ms()
-{
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return long(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
 
 // The sequences chafa writes, and its threads; once, on the first graphics
 // mode.

@@ -4,12 +4,12 @@
 #include "screen/keyboard.h"
 
 #include <cerrno>
-#include <ctime>
 #include <vector>
 
 #include <poll.h>
 #include <unistd.h>
 
+#include "screen/clock.h"
 #include "screen/key_decoder.h"
 
 namespace {
@@ -30,13 +30,6 @@ std::vector<int16_t> g_keys; // waiting key codes 0..255
 size_t g_key_head = 0;       // next key in g_keys
 key_decoder g_decoder;
 long g_last_byte_ms = 0; // when the decoder's pending bytes came
-
-long now_ms()
-{
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
 
 bool have_key()
 {

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,6 +15,8 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include "screen/clock.h"
 
 namespace {
 
@@ -170,13 +171,6 @@ void on_resize(int /*sig*/)
     g_resized[TERM_WATCH_GRAPHICS] = 1;
     wake_key_wait();
     errno = saved_errno;
-}
-
-long now_ms()
-{
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
 // Split what the terminal sent while it was asked something into its replies

@@ -5,10 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
+#include "printable_ascii.h"
 #include "screen/cp437.h"
 
 namespace {
@@ -200,11 +197,8 @@ glyph_run draw_glyph_run(adapter_model* m, const uint8_t* text, size_t count_max
         // glyph, and its cell is the byte beside the attribute.
         const __m128i attrs = _mm_set1_epi8(static_cast<char>(attr));
         while (count + 16 <= limit) {
-            __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + count));
-            // b + 0x60 maps 0x20..0x7E onto -128..-34 and every other byte above.
-            __m128i shifted = _mm_add_epi8(bytes, _mm_set1_epi8(0x60));
-            __m128i printable = _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(0xDF)));
-            if (_mm_movemask_epi8(printable) != 0xFFFF)
+            __m128i bytes = load_ascii_block(text + count);
+            if (!is_printable_ascii_block(bytes))
                 break;
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + count), _mm_unpacklo_epi8(bytes, attrs));
@@ -215,7 +209,7 @@ glyph_run draw_glyph_run(adapter_model* m, const uint8_t* text, size_t count_max
 #endif
         for (; count < limit; ++count) {
             uint8_t b = text[count];
-            if (b - 0x20u < 0x5Fu) {
+            if (is_printable_ascii(b)) {
                 cell[count] = text_cell{b, attr};
                 *out++ = static_cast<char>(b); // printable ASCII is its own glyph
                 continue;
