@@ -40,7 +40,7 @@ void append_cursor_move(std::string* out, int row, int column)
 {
     char move[32];
     int n = std::snprintf(move, sizeof move, ESC "[%d;%dH", row + 1, column + 1);
-    out->append(move, size_t(n));
+    out->append(move, static_cast<size_t>(n));
 }
 
 // 6-bit v becomes v * 255 / 63: 0 stays black, 63 becomes full 255.
@@ -49,9 +49,9 @@ void expand_palette(const palette_entry* palette, uint32_t* rgba)
     for (int i = 0; i < 256; i++) {
         palette_entry e = palette[i];
         uint8_t bytes[4] = {
-            uint8_t((e & 0x3F) * 255 / 63),
-            uint8_t(((e >> 8) & 0x3F) * 255 / 63),
-            uint8_t(((e >> 16) & 0x3F) * 255 / 63),
+            static_cast<uint8_t>((e & 0x3F) * 255 / 63),
+            static_cast<uint8_t>(((e >> 8) & 0x3F) * 255 / 63),
+            static_cast<uint8_t>(((e >> 16) & 0x3F) * 255 / 63),
             255,
         };
         std::memcpy(&rgba[i], bytes, sizeof bytes);
@@ -65,19 +65,19 @@ void expand_pixels(const uint8_t* pixels, int width, int height, const uint32_t*
 {
     std::vector<int> source_x(static_cast<size_t>(out_width));
     for (int x = 0; x < out_width; x++) {
-        source_x[size_t(x)] = int((2L * x + 1) * width / (2L * out_width));
+        source_x[static_cast<size_t>(x)] = static_cast<int>((2L * x + 1) * width / (2L * out_width));
     }
     int last_y = -1;
     for (int y = 0; y < out_height; y++) {
-        int sy = int((2L * y + 1) * height / (2L * out_height));
-        uint32_t* row = out + size_t(y) * size_t(out_width);
+        int sy = static_cast<int>((2L * y + 1) * height / (2L * out_height));
+        uint32_t* row = out + static_cast<size_t>(y) * static_cast<size_t>(out_width);
         if (sy == last_y) {
-            std::memcpy(row, row - out_width, size_t(out_width) * sizeof *row);
+            std::memcpy(row, row - out_width, static_cast<size_t>(out_width) * sizeof *row);
             continue;
         }
-        const uint8_t* source = pixels + size_t(sy) * size_t(width);
+        const uint8_t* source = pixels + static_cast<size_t>(sy) * static_cast<size_t>(width);
         for (int x = 0; x < out_width; x++) {
-            row[x] = rgba[source[source_x[size_t(x)]]];
+            row[x] = rgba[source[source_x[static_cast<size_t>(x)]]];
         }
         last_y = sy;
     }
@@ -92,7 +92,7 @@ void append_symbol_rows(std::string* frame, const char* printed, size_t length, 
     size_t row = 0;
     while (start <= length) {
         const char* newline = static_cast<const char*>(std::memchr(printed + start, '\n', length - start));
-        size_t stop = newline != nullptr ? size_t(newline - printed) : length;
+        size_t stop = newline != nullptr ? static_cast<size_t>(newline - printed) : length;
         if (stop == length && start == length && row > 0) {
             break; // a final LF ends the last row, it starts none
         }
@@ -101,7 +101,7 @@ void append_symbol_rows(std::string* frame, const char* printed, size_t length, 
                 shown->resize(row + 1);
             }
             (*shown)[row].assign(printed + start, stop - start);
-            append_cursor_move(frame, area.top + int(row), area.left);
+            append_cursor_move(frame, area.top + static_cast<int>(row), area.left);
             frame->append(printed + start, stop - start);
         }
         row++;
@@ -147,7 +147,7 @@ std::string replace_image_header(graphics_kind kind, const std::string& printed,
     } else {
         return printed;
     }
-    std::string out(header, size_t(n));
+    std::string out(header, static_cast<size_t>(n));
     out.append(printed, end, std::string::npos);
     return out;
 }

@@ -27,8 +27,8 @@ TEST(ExpandPalette, SixBitLevelsToEightBitRgba)
     palette_entry palette[256] = {};
     const int levels[][2] = {{0, 0}, {1, 4}, {0x15, 85}, {0x2A, 170}, {32, 129}, {62, 250}, {63, 255}};
     for (int i = 0; i < 7; i++) {
-        palette[i] =
-            palette_entry(levels[i][0]) | palette_entry(levels[6 - i][0]) << 8 | palette_entry(levels[i][0]) << 16;
+        palette[i] = static_cast<palette_entry>(levels[i][0]) | static_cast<palette_entry>(levels[6 - i][0]) << 8 |
+                     static_cast<palette_entry>(levels[i][0]) << 16;
     }
     palette[255] = 0x003F0000; // blue only, in the last entry
     uint32_t rgba[256];
@@ -51,7 +51,7 @@ std::vector<std::string> values_of(const uint32_t* out, int width, int height, c
             for (int i = 0; i < 256 && value < 0; i++) {
                 value = rgba[i] == out[y * width + x] ? i : -1;
             }
-            row += char('0' + value);
+            row += static_cast<char>('0' + value);
         }
         rows.push_back(row);
     }
@@ -62,7 +62,7 @@ TEST(ExpandPixels, NearestPixelAtAnySize)
 {
     palette_entry palette[256];
     for (int i = 0; i < 256; i++) {
-        palette[i] = palette_entry(i & 0x3F) | palette_entry(i >> 6) << 8; // all distinct
+        palette[i] = static_cast<palette_entry>(i & 0x3F) | static_cast<palette_entry>(i >> 6) << 8; // all distinct
     }
     uint32_t rgba[256];
     expand_palette(palette, rgba);
@@ -140,7 +140,7 @@ TEST(RestoreSequence, LeavesGraphicsAndDeletesKittyImages)
         // change in force, latest first.
         graphics_undo u = undo_for(kind);
         std::string undo = std::string(u.frame) + (u.image != nullptr ? u.image : "") + u.screen;
-        SCOPED_TRACE(int(kind));
+        SCOPED_TRACE(static_cast<int>(kind));
         EXPECT_NE(undo.find(ESC "[?2026l"), std::string::npos);
         EXPECT_NE(undo.find(ESC "[0m"), std::string::npos);
         EXPECT_NE(undo.find(ESC "[?1049l"), std::string::npos);

@@ -134,7 +134,8 @@ constexpr palette_entry PALETTE_INVALID_BITS = 0xFFC0C0C0u;
 // One palette_entry from its three 6-bit components.
 palette_entry make_entry(uint8_t red, uint8_t green, uint8_t blue)
 {
-    return palette_entry(red) | (palette_entry(green) << 8) | (palette_entry(blue) << 16);
+    return static_cast<palette_entry>(red) | (static_cast<palette_entry>(green) << 8) |
+           (static_cast<palette_entry>(blue) << 16);
 }
 
 // Copy a short default table into the first entries of palette.
@@ -149,7 +150,7 @@ void load_table(palette_entry* palette, const palette_rgb* table, size_t count)
 // no pixel value for are black.
 void load_default_palette(palette_entry* palette, graphics_palette_kind kind)
 {
-    std::fill(palette, palette + 256, palette_entry(0));
+    std::fill(palette, palette + 256, static_cast<palette_entry>(0));
     switch (kind) {
     case GP_CGA_4:
         load_table(palette, PALETTE_CGA_4, 4);
@@ -209,7 +210,9 @@ void enter_graphics_mode(adapter_model* m, const graphics_mode& mode)
     m->height = mode.height;
     m->colors = mode.colors;
     m->bits_per_pixel = mode.bits_per_pixel;
-    std::fill(m->pixels, m->pixels + static_cast<size_t>(mode.width) * static_cast<size_t>(mode.height), uint8_t{0});
+    std::fill(m->pixels,
+              m->pixels + static_cast<size_t>(mode.width) * static_cast<size_t>(mode.height),
+              static_cast<uint8_t>(0));
     load_default_palette(m->palette, mode.palette);
     m->draw_color = static_cast<uint8_t>(mode.colors - 1);
     mark_all_dirty(m);
@@ -223,7 +226,8 @@ void leave_graphics_mode(adapter_model* m)
 
 void clear_graphics(adapter_model* m)
 {
-    std::fill(m->pixels, m->pixels + static_cast<size_t>(m->width) * static_cast<size_t>(m->height), uint8_t{0});
+    std::fill(
+        m->pixels, m->pixels + static_cast<size_t>(m->width) * static_cast<size_t>(m->height), static_cast<uint8_t>(0));
     mark_all_dirty(m);
 }
 

@@ -85,7 +85,7 @@ TEST_F(GraphicsTest, EachModeHasItsSizeColoursAndDefaults)
 
         EXPECT_EQ(read_palette(0), rgb(0, 0, 0));
         EXPECT_EQ(read_palette(1), row.entry_1);
-        EXPECT_EQ(read_palette(int16_t(row.colors - 1)), row.entry_last);
+        EXPECT_EQ(read_palette(static_cast<int16_t>(row.colors - 1)), row.entry_last);
         EXPECT_EQ(count_lit_pixels(), 0);
         enter_graphics_mode(&g_model, *find_graphics_mode(row.mode));
         EXPECT_EQ(g_model.dirty_top, 0);
@@ -169,7 +169,7 @@ TEST_F(GraphicsTest, PaletteLoadTakesOneValidEntryPerColour)
     ASSERT_NE(set_video_mode(13), 0);
     palette_entry entries[256] = {};
     for (int i = 0; i < 16; i++) {
-        entries[i] = rgb(uint32_t(i), uint32_t(63 - i), uint32_t(i * 4));
+        entries[i] = rgb(static_cast<uint32_t>(i), static_cast<uint32_t>(63 - i), static_cast<uint32_t>(i * 4));
     }
     entries[3] = PALETTE_KEEP;
     entries[16] = 0xFFFFFF; // beyond the mode's colours: never looked at
@@ -178,7 +178,7 @@ TEST_F(GraphicsTest, PaletteLoadTakesOneValidEntryPerColour)
     EXPECT_EQ(read_palette(0), rgb(0, 63, 0));
     EXPECT_EQ(read_palette(15), rgb(15, 48, 60));
     EXPECT_EQ(read_palette(3), rgb(0, 0x2A, 0x2A)); // kept: the default cyan
-    EXPECT_EQ(read_palette(16), palette_entry(0));
+    EXPECT_EQ(read_palette(16), static_cast<palette_entry>(0));
 
     // A load changes every row's colours.
     enter_graphics_mode(&g_model, *find_graphics_mode(13));

@@ -143,7 +143,8 @@ void prepare_canvas(const adapter_model& m)
         // theme to the next, the colour cube does not.
         chafa_canvas_config_set_canvas_mode(p.config, mode);
         ChafaSymbolMap* symbols = chafa_symbol_map_new();
-        chafa_symbol_map_add_by_tags(symbols, ChafaSymbolTags(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SPACE));
+        chafa_symbol_map_add_by_tags(symbols,
+                                     static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SPACE));
         chafa_canvas_config_set_symbol_map(p.config, symbols);
         chafa_symbol_map_unref(symbols);
         chafa_canvas_config_set_work_factor(p.config, SYMBOL_WORK_FACTOR);
@@ -179,7 +180,8 @@ void prepare_canvas(const adapter_model& m)
 bool draw_frame(const adapter_model& m)
 {
     graphics_presenter& p = g_presenter;
-    size_t count = size_t(std::max<int16_t>(m.width, 0)) * size_t(std::max<int16_t>(m.height, 0));
+    size_t count =
+        static_cast<size_t>(std::max<int16_t>(m.width, 0)) * static_cast<size_t>(std::max<int16_t>(m.height, 0));
     if (count == 0 || count > FRAMEBUFFER_CAPACITY) {
         return false; // no framebuffer yet
     }
@@ -205,7 +207,7 @@ bool draw_frame(const adapter_model& m)
     }
     uint32_t palette[256];
     expand_palette(m.palette, palette);
-    p.rgba.resize(size_t(out_width) * size_t(out_height));
+    p.rgba.resize(static_cast<size_t>(out_width) * static_cast<size_t>(out_height));
     expand_pixels(m.pixels, m.width, m.height, palette, p.rgba.data(), out_width, out_height);
     // chafa draws on threads of its own; they must never take the
     // terminal's signals, or a redraw after a continue is lost.

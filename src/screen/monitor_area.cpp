@@ -28,8 +28,8 @@ cell_area fit_monitor_area(int columns, int rows, int cell_width, int cell_heigh
     width = std::min<long>(std::max<long>(width, 1), columns);
     height = std::min<long>(std::max<long>(height, 1), rows);
     cell_area area;
-    area.columns = int(width);
-    area.rows = int(height);
+    area.columns = static_cast<int>(width);
+    area.rows = static_cast<int>(height);
     area.left = (columns - area.columns) / 2;
     area.top = (rows - area.rows) / 2;
     return area;

@@ -52,9 +52,10 @@ TEST(FitMonitorArea, AlwaysInsideAndCloseToFourByThree)
                 ASSERT_LE(columns - a.columns - 2 * a.left, 1); // centred
                 ASSERT_LE(rows - a.rows - 2 * a.top, 1);
                 ASSERT_TRUE(a.columns == columns || a.rows == rows);
-                double shape = double(a.columns) * cell[0] / (double(a.rows) * cell[1]);
-                double slack = double(cell[0]) / (a.rows * cell[1]) +
-                               double(a.columns) * cell[0] / (double(a.rows) * a.rows * cell[1]);
+                double shape = static_cast<double>(a.columns) * cell[0] / (static_cast<double>(a.rows) * cell[1]);
+                double slack =
+                    static_cast<double>(cell[0]) / (a.rows * cell[1]) +
+                    static_cast<double>(a.columns) * cell[0] / (static_cast<double>(a.rows) * a.rows * cell[1]);
                 ASSERT_NEAR(shape, 4.0 / 3.0, slack);
             }
         }
