@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "screen/adapter_types.h"
 #include "screen/monitor_area.h"
-#include "screen/screen.h"
 #include "screen/terminal_abilities.h"
 
 // The id of the one kitty image the presenter shows.

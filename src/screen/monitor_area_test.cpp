@@ -62,4 +62,35 @@ TEST(FitMonitorArea, AlwaysInsideAndCloseToFourByThree)
     }
 }
 
+TEST(PlacePicture, CellSizeFromThePixelsTheReplyOrTheFallback)
+{
+    struct {
+        const char* name;
+        graphics_kind kind;
+        int rows, columns, pixel_width, pixel_height, asked_width, asked_height;
+        int cell_width, cell_height, usable_rows, usable_columns;
+    } const rows[] = {
+        {"pixels told", GRAPHICS_SYMBOLS, 25, 80, 720, 450, 8, 16, 9, 18, 25, 80},
+        {"pixels told win over a reply", GRAPHICS_KITTY, 25, 80, 800, 500, 8, 16, 10, 20, 25, 80},
+        {"no pixels: the reply", GRAPHICS_KITTY, 25, 80, 0, 0, 8, 16, 8, 16, 25, 80},
+        {"no pixels, no reply", GRAPHICS_SYMBOLS, 25, 80, 0, 0, 0, 0, 10, 20, 25, 80},
+        {"no size: 80 x 25, pixels ignored", GRAPHICS_SYMBOLS, 0, 0, 800, 500, 0, 0, 10, 20, 25, 80},
+        {"sixels keep the bottom row free", GRAPHICS_SIXELS, 25, 80, 0, 0, 0, 0, 10, 20, 24, 80},
+        {"iTerm2 too", GRAPHICS_ITERM2, 50, 160, 1600, 1000, 0, 0, 10, 20, 49, 160},
+        {"a single row stays", GRAPHICS_SIXELS, 1, 10, 0, 0, 0, 0, 10, 20, 1, 10},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        picture_place got =
+            place_picture(r.kind, r.rows, r.columns, r.pixel_width, r.pixel_height, r.asked_width, r.asked_height);
+        EXPECT_EQ(got.cell_width, r.cell_width);
+        EXPECT_EQ(got.cell_height, r.cell_height);
+        cell_area want = fit_monitor_area(r.usable_columns, r.usable_rows, r.cell_width, r.cell_height);
+        EXPECT_EQ(got.area.left, want.left);
+        EXPECT_EQ(got.area.top, want.top);
+        EXPECT_EQ(got.area.columns, want.columns);
+        EXPECT_EQ(got.area.rows, want.rows);
+    }
+}
+
 } // namespace

@@ -1,4 +1,5 @@
-// The text side of the adapter model and the key queue.
+// Tests of the services on the model: the text mode, the key queue, and what
+// the text presenter sends a terminal through the writer.
 #include <cstdio>
 #include <string>
 

@@ -108,6 +108,33 @@ TEST(ParseCellSize, ReadsHeightThenWidth)
     }
 }
 
+TEST(ParseCursorReport, TheLastWellFormedReportAmongTheReplies)
+{
+    struct {
+        const char* replies;
+        int row, column; // 0: no report
+    } const rows[] = {
+        {ESC "[12;40R", 12, 40},
+        {DA1_VT220 ESC "[3;7R", 3, 7},    // other replies before
+        {ESC "[1;1R" ESC "[5;9R", 5, 9},  // the last wins
+        {ESC "[5;9R" ESC "[0;3R", 5, 9},  // a row of 0 is no report
+        {ESC "[5;9R" ESC "[2;x1R", 5, 9}, // nor is a broken one
+        {ESC "[5R", 0, 0},                // one number is F3 with a modifier
+        {ESC "[;3R", 0, 0},
+        {"12;40R", 0, 0},
+        {ESC "[12;40", 0, 0}, // cut short
+        {"", 0, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(printable(r.replies));
+        int row = -1, column = -1;
+        bool found = parse_cursor_report(r.replies, &row, &column);
+        EXPECT_EQ(found, r.row != 0);
+        EXPECT_EQ(row, found ? r.row : -1);
+        EXPECT_EQ(column, found ? r.column : -1);
+    }
+}
+
 TEST(SymbolColorDepth, TruecolorThen256colorNameElse16)
 {
     EXPECT_EQ(symbol_color_depth(true, "xterm"), 24);
