@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -63,11 +62,10 @@ bool same_shape(const canvas_shape& a, const canvas_shape& b)
 
 struct graphics_presenter {
     bool shown;                          // the graphics screen is in force
-    int screen_undo;                     // its place on the terminal's undo stack
+    int screen_undo;                     // its place on the terminal's undo stack, -1..TERM_UNDO_DEPTH-1
     int image_undo;                      // the kitty image's place; -1 when not pushed
     bool chafa_ready;                    // term_info and the threads are set up
-    graphics_abilities abilities;        // how the terminal draws
-    graphics_kind kind;                  // abilities.kind
+    graphics_abilities abilities;        // how the terminal draws; symbols until told
     bool geometry_valid;                 // place fits the terminal's size
     bool clear_needed;                   // the next frame starts from a cleared screen
     picture_place place;                 // where the picture goes, and the cell size
@@ -112,11 +110,11 @@ void prepare_chafa()
 void prepare_canvas(const adapter_model& m)
 {
     graphics_presenter& p = g_presenter;
-    canvas_shape want = {p.kind, p.place.area.columns, p.place.area.rows, 0, 0, 0, 0, 0};
-    if (p.kind == GRAPHICS_SIXELS) {
+    canvas_shape want = {p.abilities.kind, p.place.area.columns, p.place.area.rows, 0, 0, 0, 0, 0};
+    if (p.abilities.kind == GRAPHICS_SIXELS) {
         want.cell_width = p.place.cell_width;
         want.cell_height = p.place.cell_height;
-    } else if (p.kind == GRAPHICS_KITTY || p.kind == GRAPHICS_ITERM2) {
+    } else if (p.abilities.kind == GRAPHICS_KITTY || p.abilities.kind == GRAPHICS_ITERM2) {
         want.image_width = m.width;
         want.image_height = m.height;
     } else {
@@ -132,7 +130,7 @@ void prepare_canvas(const adapter_model& m)
     p.config = chafa_canvas_config_new();
     // Pictures are shown with the colours they have: no contrast stretch.
     chafa_canvas_config_set_preprocessing_enabled(p.config, FALSE);
-    switch (p.kind) {
+    switch (p.abilities.kind) {
     case GRAPHICS_SYMBOLS: {
         chafa_canvas_config_set_pixel_mode(p.config, CHAFA_PIXEL_MODE_SYMBOLS);
         chafa_canvas_config_set_geometry(p.config, want.columns, want.rows);
@@ -163,8 +161,8 @@ void prepare_canvas(const adapter_model& m)
         // One "cell" per pixel: chafa then encodes the mode's own pixels,
         // unscaled, and the terminal scales them to the area (the header
         // that says how many cells is replaced).
-        chafa_canvas_config_set_pixel_mode(p.config,
-                                           p.kind == GRAPHICS_KITTY ? CHAFA_PIXEL_MODE_KITTY : CHAFA_PIXEL_MODE_ITERM2);
+        chafa_canvas_config_set_pixel_mode(
+            p.config, p.abilities.kind == GRAPHICS_KITTY ? CHAFA_PIXEL_MODE_KITTY : CHAFA_PIXEL_MODE_ITERM2);
         chafa_canvas_config_set_canvas_mode(p.config, CHAFA_CANVAS_MODE_TRUECOLOR);
         chafa_canvas_config_set_geometry(p.config, want.image_width, want.image_height);
         chafa_canvas_config_set_cell_geometry(p.config, 1, 1);
@@ -188,8 +186,13 @@ bool draw_frame(const adapter_model& m)
     if (!p.geometry_valid) {
         int rows, columns, pixel_width, pixel_height;
         read_terminal_size(&rows, &columns, &pixel_width, &pixel_height);
-        p.place = place_picture(
-            p.kind, rows, columns, pixel_width, pixel_height, p.abilities.cell_width, p.abilities.cell_height);
+        p.place = place_picture(p.abilities.kind,
+                                rows,
+                                columns,
+                                pixel_width,
+                                pixel_height,
+                                p.abilities.cell_width,
+                                p.abilities.cell_height);
         p.geometry_valid = true;
         p.clear_needed = true;
     }
@@ -198,10 +201,10 @@ bool draw_frame(const adapter_model& m)
     // chafa scales smoothly, which blurs the edges of PC pixels into colours
     // the picture does not have: hand it pixels at the size it works at.
     int out_width = m.width, out_height = m.height;
-    if (p.kind == GRAPHICS_SYMBOLS) {
+    if (p.abilities.kind == GRAPHICS_SYMBOLS) {
         out_width = p.place.area.columns * CHAFA_SYMBOL_WIDTH_PIXELS;
         out_height = p.place.area.rows * CHAFA_SYMBOL_HEIGHT_PIXELS;
-    } else if (p.kind == GRAPHICS_SIXELS) {
+    } else if (p.abilities.kind == GRAPHICS_SIXELS) {
         out_width = p.place.area.columns * p.place.cell_width;
         out_height = std::max(6, p.place.area.rows * p.place.cell_height / 6 * 6); // whole sixel bands
     }
@@ -223,7 +226,7 @@ bool draw_frame(const adapter_model& m)
     unblock_terminal_signals(&saved_mask);
 
     std::string frame = SEQ_BEGIN_FRAME;
-    if (p.kind == GRAPHICS_KITTY) {
+    if (p.abilities.kind == GRAPHICS_KITTY) {
         frame += SEQ_KITTY_DELETE; // a new image would go on top of the old one
     }
     if (p.clear_needed) {
@@ -231,15 +234,15 @@ bool draw_frame(const adapter_model& m)
         p.shown_rows.clear();
         p.clear_needed = false;
     }
-    if (p.kind == GRAPHICS_SYMBOLS) {
+    if (p.abilities.kind == GRAPHICS_SYMBOLS) {
         append_symbol_rows(&frame, printed->str, printed->len, p.place.area, &p.shown_rows);
     } else {
         append_cursor_move(&frame, p.place.area.top, p.place.area.left);
-        if (p.kind == GRAPHICS_SIXELS) {
+        if (p.abilities.kind == GRAPHICS_SIXELS) {
             frame.append(printed->str, printed->len);
         } else {
-            frame +=
-                replace_image_header(p.kind, std::string(printed->str, printed->len), p.place.area, m.width, m.height);
+            frame += replace_image_header(
+                p.abilities.kind, std::string(printed->str, printed->len), p.place.area, m.width, m.height);
         }
     }
     frame += SEQ_END_FRAME;
@@ -247,7 +250,7 @@ bool draw_frame(const adapter_model& m)
 
     // While the frame goes out, a signal finds an image string or
     // synchronized output begun.
-    int place = push_terminal_undo(undo_for(p.kind).frame, "");
+    int place = push_terminal_undo(undo_for(p.abilities.kind).frame, "");
     write_terminal(frame);
     flush_terminal();
     pop_terminal_undo(place);
@@ -285,9 +288,9 @@ void open_graphics_screen()
     graphics_presenter& p = g_presenter;
     if (!p.shown) {
         write_terminal(SEQ_ENTER_ALTERNATE, sizeof SEQ_ENTER_ALTERNATE - 1);
-        p.screen_undo = push_terminal_undo(undo_for(p.kind).screen, undo_for(p.kind).screen_redo);
+        p.screen_undo = push_terminal_undo(undo_for(p.abilities.kind).screen, undo_for(p.abilities.kind).screen_redo);
         p.image_undo = -1;
-    } else if (p.kind == GRAPHICS_KITTY) {
+    } else if (p.abilities.kind == GRAPHICS_KITTY) {
         write_terminal(SEQ_KITTY_DELETE, std::strlen(SEQ_KITTY_DELETE)); // the last mode's picture
     }
     write_terminal(SEQ_HIDE_CURSOR, sizeof SEQ_HIDE_CURSOR - 1);
@@ -298,11 +301,10 @@ void begin_graphics_mode(const graphics_abilities& abilities)
 {
     graphics_presenter& p = g_presenter;
     p.abilities = abilities;
-    p.kind = abilities.kind;
     if (!p.chafa_ready) {
         prepare_chafa();
     }
-    const char* image_undo = undo_for(p.kind).image;
+    const char* image_undo = undo_for(p.abilities.kind).image;
     if (image_undo != nullptr && p.image_undo < 0) {
         p.image_undo = push_terminal_undo(image_undo, "");
     }
@@ -335,10 +337,10 @@ void close_graphics_screen()
     if (!p.shown) {
         return;
     }
-    if (p.kind == GRAPHICS_KITTY) {
+    if (p.abilities.kind == GRAPHICS_KITTY) {
         write_terminal(SEQ_KITTY_DELETE, std::strlen(SEQ_KITTY_DELETE));
     }
-    const char* leave = undo_for(p.kind).screen;
+    const char* leave = undo_for(p.abilities.kind).screen;
     write_terminal(leave, std::strlen(leave));
     flush_terminal();
     pop_terminal_undo(p.screen_undo);
