@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "gif_test_util.h"
-#include "picture.h"
+#include "picture/gif_test_util.h"
+#include "picture/picture.h"
 
 namespace {
 

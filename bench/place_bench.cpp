@@ -22,9 +22,9 @@
 
 #include <unistd.h>
 
-#include "gif_test_util.h"
-#include "picture.h"
-#include "screen.h"
+#include "picture/gif_test_util.h"
+#include "picture/picture.h"
+#include "screen/screen.h"
 #include "status.h"
 
 namespace {

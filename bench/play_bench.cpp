@@ -13,18 +13,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -33,8 +28,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "screen.h"
-#include "script.h"
+#include "pipe_drain.h"
+#include "screen/screen.h"
+#include "script/script.h"
 
 extern char** environ;
 
@@ -50,77 +46,6 @@ std::string g_script_path;   // the script
 std::string g_rendered_path; // what play_script wrote for it
 uint64_t g_script_bytes = 0;
 uint64_t g_rendered_bytes = 0;
-
-// ---- the reader ---------------------------------------------------------------
-
-// A pipe and the thread that drains it, in 64 KiB reads as cat does, counting
-// the bytes or, while a file is given, writing them there.
-class pipe_drain {
-public:
-    explicit pipe_drain(int copy_fd = -1) : copy_fd_(copy_fd)
-    {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) {
-            perror("play_bench: pipe");
-            exit(1);
-        }
-        read_fd_ = fds[0];
-        write_fd_ = fds[1];
-        thread_ = std::thread([this] { run(); });
-    }
-
-    ~pipe_drain()
-    {
-        close(write_fd_);
-        thread_.join();
-        close(read_fd_);
-    }
-
-    int write_fd() const { return write_fd_; }
-
-    uint64_t bytes()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return bytes_;
-    }
-
-    // Wait until count bytes in all have been read; false after 120 s.
-    bool wait_for_bytes(uint64_t count)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(120), [&] { return bytes_ >= count; });
-    }
-
-private:
-    void run()
-    {
-        std::vector<char> buffer(1 << 16);
-        for (;;) {
-            ssize_t n = read(read_fd_, buffer.data(), buffer.size());
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                break;
-            }
-            if (copy_fd_ >= 0 && write(copy_fd_, buffer.data(), size_t(n)) != n) {
-                perror("play_bench: writing the rendered output");
-                exit(1);
-            }
-            std::lock_guard<std::mutex> lock(mutex_);
-            bytes_ += uint64_t(n);
-            changed_.notify_all();
-        }
-    }
-
-    int copy_fd_;
-    int read_fd_ = -1;
-    int write_fd_ = -1;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    uint64_t bytes_ = 0;
-};
 
 // ---- the script -----------------------------------------------------------------
 

@@ -17,24 +17,21 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "screen.h"
+#include "pipe_drain.h"
+#include "screen/screen.h"
 
 namespace {
 
@@ -44,129 +41,9 @@ constexpr int MODE_HEIGHT = 200;
 // A 320x200 RGBA image in base64: 4/3 of 256000 bytes, and the chunk headers.
 constexpr double KITTY_EXPECTED_BYTES = 0.35e6;
 
-const char BEGIN_SYNC[] = "\x1b[?2026h";
-const char END_SYNC[] = "\x1b[?2026l";
-constexpr size_t SYNC_LENGTH = 8;        // both markers
-constexpr size_t SYNC_PREFIX_LENGTH = 7; // "\x1b[?2026", common to both
-
-// ---- the reader ---------------------------------------------------------------
-
-// A pipe and the thread that drains it, counting bytes and frame markers.
-class pipe_drain {
-public:
-    pipe_drain()
-    {
-        int fds[2];
-        if (pipe(fds) != 0) {
-            perror("show_bench: pipe");
-            exit(1);
-        }
-        read_fd_ = fds[0];
-        write_fd_ = fds[1];
-        thread_ = std::thread([this] { run(); });
-    }
-
-    ~pipe_drain()
-    {
-        close(write_fd_);
-        thread_.join();
-        close(read_fd_);
-    }
-
-    int write_fd() const { return write_fd_; }
-
-    // Keep every byte read from now on.
-    void start_capture()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        capture_.clear();
-        capturing_ = true;
-    }
-
-    std::string take_capture()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        capturing_ = false;
-        return std::move(capture_);
-    }
-
-    // Wait until count end markers have been read; false after 60 s.
-    bool wait_for_ends(uint64_t count)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return ends_ >= count; });
-    }
-
-    uint64_t begins()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return begins_;
-    }
-    uint64_t ends()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return ends_;
-    }
-    // Bytes read up to the end of the last end marker.
-    uint64_t last_end_at()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return last_end_at_;
-    }
-
-private:
-    void run()
-    {
-        // The last SYNC_PREFIX_LENGTH bytes of one read stand before the next,
-        // so that a marker cut in two is found; a whole marker never fits in
-        // them, so none is counted twice.
-        std::vector<char> buffer(SYNC_PREFIX_LENGTH + (1 << 16));
-        size_t carried = 0;
-        uint64_t total = 0; // bytes read before buffer[carried]
-        for (;;) {
-            ssize_t n = read(read_fd_, buffer.data() + carried, buffer.size() - carried);
-            if (n <= 0) {
-                break;
-            }
-            size_t length = carried + size_t(n);
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (capturing_) {
-                capture_.append(buffer.data() + carried, size_t(n));
-            }
-            const char* at = buffer.data();
-            const char* end = buffer.data() + length;
-            while ((at = static_cast<const char*>(memmem(at, size_t(end - at), BEGIN_SYNC, SYNC_PREFIX_LENGTH))) !=
-                   nullptr) {
-                if (end - at < ptrdiff_t(SYNC_LENGTH)) {
-                    break; // the last byte comes with the next read
-                }
-                if (at[SYNC_PREFIX_LENGTH] == 'h') {
-                    begins_++;
-                } else if (at[SYNC_PREFIX_LENGTH] == 'l') {
-                    ends_++;
-                    last_end_at_ = total - carried + uint64_t(at - buffer.data()) + SYNC_LENGTH;
-                }
-                at += SYNC_PREFIX_LENGTH;
-            }
-            total += size_t(n);
-            size_t keep = length < SYNC_PREFIX_LENGTH ? length : SYNC_PREFIX_LENGTH;
-            memmove(buffer.data(), buffer.data() + length - keep, keep);
-            carried = keep;
-            changed_.notify_all();
-        }
-    }
-
-    int read_fd_ = -1;
-    int write_fd_ = -1;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool capturing_ = false;
-    std::string capture_;
-    uint64_t begins_ = 0;
-    uint64_t ends_ = 0;
-    uint64_t last_end_at_ = 0;
-};
+const char* const BEGIN_SYNC = pipe_drain::BEGIN_SYNC;
+const char* const END_SYNC = pipe_drain::END_SYNC;
+constexpr size_t SYNC_LENGTH = pipe_drain::SYNC_LENGTH;
 
 // ---- the picture --------------------------------------------------------------
 
@@ -319,7 +196,7 @@ std::string check_first_frame(const std::string& captured, const std::string& ki
 void bench_show(benchmark::State& state, std::string kind, size_setup size)
 {
     std::string key = kind + "/" + std::to_string(size.columns) + "x" + std::to_string(size.rows);
-    pipe_drain drain;
+    pipe_drain drain(-1, true);
     start_screen_writer(int16_t(size.rows), int16_t(size.columns), true, drain.write_fd());
     if (set_video_mode(19) == 0) {
         state.SkipWithError("set_video_mode(19) failed");

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz_targets.h"
-#include "key_decoder.h"
+#include "screen/key_decoder.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdio>
 
 #include "fuzz_targets.h"
-#include "picture.h"
-#include "screen.h"
+#include "picture/picture.h"
+#include "screen/screen.h"
 #include "status.h"
 
 namespace {

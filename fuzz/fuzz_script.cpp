@@ -16,8 +16,8 @@
 #include <unistd.h>
 
 #include "fuzz_targets.h"
-#include "screen.h"
-#include "script.h"
+#include "screen/screen.h"
+#include "script/script.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "authoring.h"
+#include "authoring/authoring.h"
 #include "fuzz_targets.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include <vterm.h>
 
 #include "fuzz_targets.h"
-#include "screen.h"
+#include "screen/screen.h"
 
 namespace {
 

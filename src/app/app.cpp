@@ -1,5 +1,5 @@
 // The entry and the RAW refusal.
-#include "app.h"
+#include "app/app.h"
 
 #include <cerrno>
 #include <cstring>
@@ -9,9 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "picture.h"
-#include "screen.h"
-#include "script.h"
+#include "picture/picture.h"
+#include "screen/screen.h"
+#include "script/script.h"
 #include "status.h"
 
 namespace {

@@ -14,37 +14,25 @@
 
 #include <gtest/gtest.h>
 
-#include "app.h"
-#include "gif_test_util.h"
-#include "picture.h"
-#include "screen.h"
-#include "script_test_util.h"
+#include "app/app.h"
+#include "picture/gif_test_util.h"
+#include "picture/picture.h"
+#include "screen/screen.h"
+#include "script/script_test_util.h"
 #include "status.h"
+#include "temp_dir.h"
 
 namespace {
 
-class EntryTest : public ::testing::Test {
+class EntryTest : public TempDirTest {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/zorek-entry-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-        path_ = dir_ + "/file";
+        TempDirTest::SetUp();
+        path_ = dir + "/file";
         start_screen_model(25, 80);
     }
-    void TearDown() override
-    {
-        std::remove(path_.c_str());
-        rmdir(dir_.c_str());
-    }
-    void write_file(const std::string& bytes)
-    {
-        FILE* f = std::fopen(path_.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
+    void write_file(const std::string& bytes) { make_fixture("file", bytes); }
     // Run the entry with the given arguments; returns the status and puts
     // what went to standard output in *out, and to standard error in *err
     // when err is given.
@@ -64,7 +52,7 @@ protected:
             *err = errors;
         return status;
     }
-    std::string dir_, path_;
+    std::string path_;
 };
 
 TEST_F(EntryTest, HelpPathGivesMinusOne)
@@ -75,11 +63,11 @@ TEST_F(EntryTest, HelpPathGivesMinusOne)
     EXPECT_EQ(out, help);
     EXPECT_EQ(run({"zorek", ""}, &out), -1);
     EXPECT_EQ(out, help);
-    EXPECT_EQ(run({"zorek", dir_ + "/missing"}, &out), -1);
+    EXPECT_EQ(run({"zorek", dir + "/missing"}, &out), -1);
     EXPECT_EQ(out, help);
-    EXPECT_EQ(run({"zorek", dir_}, &out), -1) << "a directory does not open";
+    EXPECT_EQ(run({"zorek", dir}, &out), -1) << "a directory does not open";
     EXPECT_EQ(out, help);
-    EXPECT_EQ(run({"zorek", dir_ + "/*"}, &out), -1) << "no wildcard expansion";
+    EXPECT_EQ(run({"zorek", dir + "/*"}, &out), -1) << "no wildcard expansion";
     EXPECT_EQ(out, help);
     EXPECT_EQ(-1 & 0xFF, 255);
 }
@@ -95,9 +83,9 @@ TEST_F(EntryTest, OpenFailuresNameTheFileAndTheReasonOnStandardError)
         {{"zorek"}, hint},
         {{"zorek", ""}, hint},
         {{"zorek", "--"}, hint},
-        {{"zorek", dir_ + "/missing"}, "zorek: " + dir_ + "/missing: No such file or directory\n"},
-        {{"zorek", dir_}, "zorek: " + dir_ + ": Is a directory\n"},
-        {{"zorek", "--", dir_}, "zorek: " + dir_ + ": Is a directory\n"},
+        {{"zorek", dir + "/missing"}, "zorek: " + dir + "/missing: No such file or directory\n"},
+        {{"zorek", dir}, "zorek: " + dir + ": Is a directory\n"},
+        {{"zorek", "--", dir}, "zorek: " + dir + ": Is a directory\n"},
         {{"zorek", "-h"}, "zorek: -h: No such file or directory\n"},
         {{"zorek", "a\x1b[2Jb\n"}, "zorek: a?[2Jb?: No such file or directory\n"},
     };
@@ -360,8 +348,8 @@ TEST_F(NotRegularFileTest, ScriptsFromAPipeAFifoAndADevicePlayAsFromAFile)
         }
         {
             SCOPED_TRACE("a FIFO");
-            fifo_source source(dir_ + "/fifo", c.script);
-            EXPECT_EQ(run_on(dir_ + "/fifo", c.keys), from_file);
+            fifo_source source(dir + "/fifo", c.script);
+            EXPECT_EQ(run_on(dir + "/fifo", c.keys), from_file);
             EXPECT_FALSE(source.finish()) << "the FIFO was opened a second time";
         }
         {

@@ -6,8 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "app.h"
-#include "screen.h"
+#include "app/app.h"
+#include "screen/screen.h"
 
 int main(int argc, char** argv)
 {

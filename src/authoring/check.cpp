@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "authoring.h"
+#include "authoring/authoring.h"
 #include "screen/cp437.h"
 #include "script/script.h"
 

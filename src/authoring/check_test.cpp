@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "authoring.h"
+#include "authoring/authoring.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "authoring.h"
+#include "authoring/authoring.h"
 
 namespace {
 

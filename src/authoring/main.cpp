@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "authoring.h"
+#include "authoring/authoring.h"
 
 namespace {
 

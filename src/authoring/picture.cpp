@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "authoring.h"
+#include "authoring/authoring.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "authoring.h"
+#include "authoring/authoring.h"
 #include "picture/picture.h"
 #include "screen/screen.h"
 

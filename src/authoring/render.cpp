@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "authoring.h"
+#include "authoring/authoring.h"
 #include "screen/cp437.h"
 #include "screen/screen.h"
 #include "script/script.h"

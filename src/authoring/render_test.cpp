@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "authoring.h"
+#include "authoring/authoring.h"
 #include "screen/cp437.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "authoring.h"
+#include "authoring/authoring.h"
 #include "screen/cp437.h"
 #include "script/script.h"
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "authoring.h"
+#include "authoring/authoring.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "picture.h"
-#include "screen.h"
+#include "picture/picture.h"
+#include "screen/screen.h"
 #include "status.h"
 
 namespace {

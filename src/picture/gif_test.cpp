@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "gif_test_util.h"
-#include "picture.h"
-#include "screen.h"
+#include "picture/gif_test_util.h"
+#include "picture/picture.h"
+#include "screen/screen.h"
 #include "status.h"
 
 namespace {

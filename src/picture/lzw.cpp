@@ -21,7 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "picture.h"
+#include "picture/picture.h"
 #include "status.h"
 
 // Branch hints for the fast loop: the rare ways out go out of line.

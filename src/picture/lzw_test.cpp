@@ -11,8 +11,8 @@
 #include <random>
 #include <vector>
 
-#include "gif_test_util.h"
-#include "picture.h"
+#include "picture/gif_test_util.h"
+#include "picture/picture.h"
 #include "status.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "picture.h"
-#include "screen.h"
+#include "picture/picture.h"
+#include "screen/screen.h"
 #include "status.h"
 
 placement_state g_placement = {

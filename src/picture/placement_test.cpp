@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "picture.h"
-#include "screen.h"
+#include "picture/picture.h"
+#include "screen/screen.h"
 #include "status.h"
 
 namespace {

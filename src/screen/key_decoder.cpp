@@ -2,9 +2,9 @@
 // sends in raw mode.  The bytes of an unfinished unit (an escape sequence or
 // a UTF-8 character) wait in the decoder until their last byte, a byte that
 // cannot belong to them, or the Esc timeout decides them.
-#include "key_decoder.h"
+#include "screen/key_decoder.h"
 
-#include "cp437.h"
+#include "screen/cp437.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Tests of the key decoder: terminal bytes in, PC key codes out.
-#include "key_decoder.h"
+#include "screen/key_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -362,7 +362,7 @@ class complete_keys : public ::testing::TestWithParam<key_case> {};
 TEST_P(complete_keys, decode_at_once_and_byte_by_byte)
 {
     const key_case& c = GetParam();
-    for (size_t chunk : {size_t(0), size_t(1), size_t(2)}) {
+    for (size_t chunk : {static_cast<size_t>(0), static_cast<size_t>(1), static_cast<size_t>(2)}) {
         key_decoder d;
         init_key_decoder(&d);
         EXPECT_EQ(decode_in_chunks(&d, c.bytes, chunk), c.expected) << "chunk " << chunk;
@@ -514,7 +514,7 @@ TEST(key_decoder, arbitrary_bytes_stay_within_bounds)
         ASSERT_LE(d.count, KEY_SEQUENCE_MAX);
         if (round % 7 == 0) {
             std::vector<int16_t> late(4 + 8, GUARD);
-            int elapsed = KEY_ESC_TIMEOUT_MS + int(random() % 3) - 1;
+            int elapsed = KEY_ESC_TIMEOUT_MS + static_cast<int>(random() % 3) - 1;
             check_output(late, expire_key_decoder(&d, elapsed, late.data()), 4);
         }
     }

@@ -1,47 +1,51 @@
 // Keys: from the terminal through the key decoder, from a pipe or file one
 // byte per key, or from the test queue.  Decoded keys wait in one queue; an
 // extended key is queued as 0 followed by its scan code.
+#include "screen/keyboard.h"
+
 #include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <ctime>
+#include <vector>
 
 #include <poll.h>
 #include <unistd.h>
 
-#include "key_decoder.h"
-#include "screen_internal.h"
+#include "screen/clock.h"
+#include "screen/key_decoder.h"
 
 namespace {
 
 constexpr int16_t KEY_CTRL_C = 3;
 
-bool g_model_keys = false;   // keys from the test queue only
+// What one read of the input did.
+enum read_outcome {
+    READ_DONE,  // bytes read, or none yet
+    READ_WOKEN, // the wake descriptor (or a signal) ended the wait
+};
+
+key_source g_source = KEYS_FROM_QUEUE;
+int g_wake_fd = -1;          // readable when a wait must end; -1 none
 bool g_input_ended = false;  // standard input met its end or failed
+bool g_break = false;        // a Ctrl-C was decoded: the break
 std::vector<int16_t> g_keys; // waiting key codes 0..255
 size_t g_key_head = 0;       // next key in g_keys
 key_decoder g_decoder;
 long g_last_byte_ms = 0; // when the decoder's pending bytes came
-
-long now_ms()
-{
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
 
 bool have_key()
 {
     return g_key_head < g_keys.size();
 }
 
-// Queue decoded codes; Ctrl-C from the terminal is the break.
+// Queue decoded codes; a Ctrl-C from the terminal is the break, and the
+// codes after it are of no use.
 void queue_codes(const int16_t* codes, size_t count)
 {
     for (size_t i = 0; i < count; ++i) {
         bool scan_code = i > 0 && codes[i - 1] == 0;
-        if (codes[i] == KEY_CTRL_C && !scan_code)
-            break_program();
+        if (codes[i] == KEY_CTRL_C && !scan_code) {
+            g_break = true;
+            return;
+        }
         g_keys.push_back(codes[i]);
     }
 }
@@ -64,40 +68,51 @@ void expire_pending()
     queue_codes(codes, n);
 }
 
-// Read what standard input has, waiting up to timeout_ms (-1: no limit).
-void read_input(int timeout_ms)
+// Read the wake descriptor empty.
+void drain_wake()
 {
-    struct pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {term_wake_fd(), POLLIN, 0}};
-    int ready = poll(p, p[1].fd >= 0 ? 2 : 1, timeout_ms);
-    if (ready < 0) {
-        if (errno != EINTR)
-            g_input_ended = true;
-        return;
+    char bytes[64];
+    while (g_wake_fd >= 0 && read(g_wake_fd, bytes, sizeof bytes) > 0) {
     }
-    if (p[1].fd >= 0 && (p[1].revents & POLLIN) != 0) {
-        term_drain_wake(); // the caller draws again
-        return;
+}
+
+// Read what standard input has, waiting up to timeout_ms (-1: no limit).
+read_outcome read_input(int timeout_ms)
+{
+    struct pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {g_wake_fd, POLLIN, 0}};
+    int ready = poll(p, g_wake_fd >= 0 ? 2 : 1, timeout_ms);
+    if (ready < 0) {
+        if (errno != EINTR) {
+            g_input_ended = true;
+            return READ_DONE;
+        }
+        return READ_WOKEN;
+    }
+    if (g_wake_fd >= 0 && (p[1].revents & POLLIN) != 0) {
+        drain_wake(); // the caller draws again
+        return READ_WOKEN;
     }
     if (ready == 0)
-        return;
+        return READ_DONE;
     // From a pipe or a file, one byte per read: a shell script may hand the
     // same input to several runs, and each takes only the keys it uses.
     uint8_t chunk[4096];
-    size_t want = term_keys_from_terminal() ? sizeof chunk : 1;
+    size_t want = g_source == KEYS_FROM_TERMINAL ? sizeof chunk : 1;
     ssize_t n = read(STDIN_FILENO, chunk, want);
     if (n < 0) {
         if (errno != EINTR && errno != EAGAIN)
             g_input_ended = true;
-        return;
+        return READ_DONE;
     }
     if (n == 0) {
         g_input_ended = true;
-        return;
+        return READ_DONE;
     }
-    if (term_keys_from_terminal())
+    if (g_source == KEYS_FROM_TERMINAL)
         decode_bytes(chunk, static_cast<size_t>(n));
     else
         g_keys.insert(g_keys.end(), chunk, chunk + n);
+    return READ_DONE;
 }
 
 int16_t take_key()
@@ -112,39 +127,33 @@ int16_t take_key()
 
 } // namespace
 
-void start_keyboard(bool model_only)
+void start_keyboard(key_source source, int wake_fd)
 {
-    g_model_keys = model_only;
+    g_source = source;
+    g_wake_fd = wake_fd;
     g_input_ended = false;
+    g_break = false;
     g_keys.clear();
     g_key_head = 0;
     init_key_decoder(&g_decoder);
 }
 
-void add_typed_bytes(const uint8_t* bytes, size_t count)
+int16_t add_typed_keys(const char* bytes, size_t count)
 {
-    decode_bytes(bytes, count);
+    if (g_source == KEYS_FROM_TERMINAL && count > 0)
+        decode_bytes(reinterpret_cast<const uint8_t*>(bytes), count);
+    return g_break ? KEY_BREAK : 0;
 }
 
-void break_program()
+int16_t wait_key()
 {
-    if (g_model_only)
-        throw screen_break();
-    stop_screen();
-    std::fflush(stdout);
-    signal(SIGINT, SIG_DFL);
-    raise(SIGINT);
-    _exit(128 + SIGINT);
-}
-
-int16_t get_key()
-{
-    push_screen();
     for (;;) {
+        if (g_break)
+            return KEY_BREAK;
         if (have_key())
             return take_key();
-        if (g_model_keys || g_input_ended)
-            break_program(); // a wait that can never end
+        if (g_source == KEYS_FROM_QUEUE || g_input_ended)
+            return KEY_BREAK; // a wait that can never end
         int timeout = -1;
         if (key_decoder_pending(&g_decoder)) {
             long waited = now_ms() - g_last_byte_ms;
@@ -154,37 +163,34 @@ int16_t get_key()
             }
             timeout = static_cast<int>(KEY_ESC_TIMEOUT_MS - waited);
         }
-        read_input(timeout);
-        // A resize or a continue while waiting: draw the screen again.
-        if (g_adapter.mode != DEFAULT_MODE)
-            present_graphics(true);
-        term_flush();
+        if (read_input(timeout) == READ_WOKEN)
+            return KEY_WOKEN;
     }
 }
 
-int16_t key_waiting()
+int16_t poll_key()
 {
-    if (g_adapter.mode != DEFAULT_MODE && term_has_screen()) {
-        present_graphics(false);
-        term_flush();
-    }
+    if (g_break)
+        return KEY_BREAK;
     if (have_key())
         return 1;
-    if (g_model_keys || g_input_ended)
+    if (g_source == KEYS_FROM_QUEUE || g_input_ended)
         return 0;
     read_input(0);
-    if (!have_key())
+    if (!have_key() && !g_break)
         expire_pending();
+    if (g_break)
+        return KEY_BREAK;
     return have_key() ? 1 : 0;
 }
 
-void push_test_keys(const char* keys, size_t count)
+void queue_keys(const char* keys, size_t count)
 {
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(keys);
     g_keys.insert(g_keys.end(), bytes, bytes + count);
 }
 
-size_t count_test_keys()
+size_t count_queued_keys()
 {
     return g_keys.size() - g_key_head;
 }

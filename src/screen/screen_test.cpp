@@ -1,4 +1,5 @@
-// The text side of the adapter model and the key queue.
+// Tests of the services on the model: the text mode, the key queue, and what
+// the text presenter sends a terminal through the writer.
 #include <cstdio>
 #include <string>
 
@@ -6,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "screen.h"
+#include "screen/screen.h"
 
 namespace {
 

@@ -1,10 +1,13 @@
-// The controlling terminal: raw keyboard mode and its undo, signal handlers
-// that give the terminal back, the output buffer, size and queries.
+// The controlling terminal: raw modes, the undo stack and the signal
+// handlers that walk it, the output buffer, the size and the queries.
+#include "screen/terminal.h"
+
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,11 +16,11 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "screen_internal.h"
+#include "screen/clock.h"
 
 namespace {
 
-int g_tty = -1;               // /dev/tty, or -1 without a screen
+int g_tty = -1;               // /dev/tty or the writer's descriptor; -1 when nothing is open
 struct termios g_saved_modes; // the terminal's modes as found
 bool g_modes_changed = false; // g_saved_modes must be put back
 bool g_keys_from_tty = false; // standard input is the terminal
@@ -26,16 +29,34 @@ bool g_writer_only = false; // g_tty is a plain file descriptor, not ours
 bool g_writer_truecolor = false;
 int g_writer_rows = 0; // the writer's size in cells
 int g_writer_columns = 0;
-volatile sig_atomic_t g_graphics_resized = 0;
 
-// Undoes what the text presenter may have in force: colours, hidden cursor.
-const char RESTORE_TEXT[] = "\x1b[0m\x1b[?25h";
+// Set by SIGWINCH and SIGCONT, one for each watcher.
+volatile sig_atomic_t g_resized[2] = {0, 0};
 
 const int FATAL_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // Written by the resize and continue handlers so that a key wait wakes up to
 // redraw, whichever thread took the signal and whenever it came.
 int g_wake_pipe[2] = {-1, -1};
+
+// The output buffer.
+struct terminal_output {
+    char bytes[TERM_OUTPUT_CAPACITY];
+    size_t length; // 0..TERM_OUTPUT_CAPACITY
+};
+terminal_output g_output = {{}, 0};
+
+// One change in force: the bytes that undo it and those that make it again.
+struct undo_entry {
+    char undo[TERM_UNDO_LENGTH];
+    char redo[TERM_UNDO_LENGTH];
+    uint8_t undo_length; // 0..TERM_UNDO_LENGTH
+    uint8_t redo_length; // 0..TERM_UNDO_LENGTH
+};
+
+// Read by the signal handlers: an entry is filled before the depth counts it.
+undo_entry g_undo[TERM_UNDO_DEPTH];
+volatile sig_atomic_t g_undo_depth = 0; // 0..TERM_UNDO_DEPTH entries in force
 
 void wake_key_wait()
 {
@@ -65,16 +86,14 @@ void write_all(int fd, const char* bytes, size_t count)
     }
 }
 
+// Undo every change in force, latest first, and put back the saved modes.
 // Only write() and tcsetattr(): safe inside a signal handler.
 void restore_terminal_now()
 {
     if (g_tty < 0)
         return;
-    if (g_adapter.mode != DEFAULT_MODE) {
-        const char* undo = graphics_restore_sequence();
-        write_all(g_tty, undo, std::strlen(undo));
-    }
-    write_all(g_tty, RESTORE_TEXT, sizeof RESTORE_TEXT - 1);
+    for (int i = g_undo_depth - 1; i >= 0; --i)
+        write_all(g_tty, g_undo[i].undo, g_undo[i].undo_length);
     if (g_modes_changed)
         tcsetattr(g_tty, TCSANOW, &g_saved_modes);
 }
@@ -111,8 +130,6 @@ void on_fatal_signal(int sig)
     errno = saved_errno;
 }
 
-void on_continue(int sig);
-
 void on_stop(int sig)
 {
     int saved_errno = errno;
@@ -136,14 +153,12 @@ void on_continue(int /*sig*/)
     int saved_errno = errno;
     if (g_tty >= 0) {
         set_raw_modes();
-        if (g_adapter.mode != DEFAULT_MODE) {
-            static const char ENTER_GRAPHICS[] = "\x1b[?1049h\x1b[?25l";
-            write_all(g_tty, ENTER_GRAPHICS, sizeof ENTER_GRAPHICS - 1);
-        }
+        for (int i = 0; i < g_undo_depth; ++i)
+            write_all(g_tty, g_undo[i].redo, g_undo[i].redo_length);
     }
     // Whatever the terminal shows now is redrawn or re-placed.
-    g_text_resized = 1;
-    g_graphics_resized = 1;
+    g_resized[TERM_WATCH_TEXT] = 1;
+    g_resized[TERM_WATCH_GRAPHICS] = 1;
     install_handler(SIGTSTP, on_stop);
     wake_key_wait();
     errno = saved_errno;
@@ -152,17 +167,10 @@ void on_continue(int /*sig*/)
 void on_resize(int /*sig*/)
 {
     int saved_errno = errno;
-    g_text_resized = 1;
-    g_graphics_resized = 1;
+    g_resized[TERM_WATCH_TEXT] = 1;
+    g_resized[TERM_WATCH_GRAPHICS] = 1;
     wake_key_wait();
     errno = saved_errno;
-}
-
-long now_ms()
-{
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
 // Split what the terminal sent while it was asked something into its replies
@@ -210,12 +218,34 @@ bool has_csi_reply(const std::string& raw, char final)
     return false;
 }
 
+// Copy a NUL-terminated sequence into out; false when it does not fit.
+bool copy_sequence(const char* sequence, char* out, uint8_t* length)
+{
+    size_t n = std::strlen(sequence);
+    if (n > TERM_UNDO_LENGTH)
+        return false;
+    std::memcpy(out, sequence, n);
+    *length = static_cast<uint8_t>(n);
+    return true;
+}
+
+// write_terminal with no terminal, or with no room in the buffer.
+__attribute__((noinline)) void write_terminal_slowly(const char* bytes, size_t count)
+{
+    if (g_tty < 0)
+        return;
+    flush_terminal();
+    if (count > TERM_OUTPUT_CAPACITY) {
+        write_all(g_tty, bytes, count);
+        return;
+    }
+    std::memcpy(g_output.bytes, bytes, count);
+    g_output.length = count;
+}
+
 } // namespace
 
-terminal_output g_term_output = {{}, 0, false};
-volatile sig_atomic_t g_text_resized = 0;
-
-bool term_open()
+bool open_terminal()
 {
     const char* term = std::getenv("TERM");
     if (term != nullptr && std::strcmp(term, "dumb") == 0)
@@ -228,7 +258,6 @@ bool term_open()
         return false;
     }
     g_tty = fd;
-    g_term_output.enabled = true;
     g_keys_from_tty = isatty(STDIN_FILENO) != 0;
     g_stdout_tty = isatty(STDOUT_FILENO) != 0;
     if (g_wake_pipe[0] < 0 && pipe2(g_wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -242,32 +271,31 @@ bool term_open()
     return true;
 }
 
-void term_open_writer(int fd, bool truecolor, int rows, int columns)
+void open_terminal_writer(int fd, bool truecolor, int rows, int columns)
 {
-    term_close();
+    close_terminal();
     g_writer_rows = rows;
     g_writer_columns = columns;
     g_tty = fd;
-    g_term_output.enabled = true;
     g_writer_only = true;
     g_writer_truecolor = truecolor;
     g_keys_from_tty = false;
     g_stdout_tty = false;
 }
 
-void term_close()
+void close_terminal()
 {
     if (g_tty < 0)
         return;
+    flush_terminal();
     if (g_writer_only) {
-        term_flush();
+        g_undo_depth = 0;
         g_writer_only = false;
-        g_term_output.enabled = false;
         g_tty = -1;
         return;
     }
-    term_flush();
     restore_terminal_now();
+    g_undo_depth = 0;
     for (int sig : FATAL_SIGNALS)
         signal(sig, SIG_DFL);
     signal(SIGTSTP, SIG_DFL);
@@ -276,54 +304,24 @@ void term_close()
     g_modes_changed = false;
     close(g_tty);
     g_tty = -1;
-    g_term_output.enabled = false;
 }
 
-int term_wake_fd()
-{
-    return g_wake_pipe[0];
-}
-
-void term_drain_wake()
-{
-    char bytes[64];
-    while (g_wake_pipe[0] >= 0 && read(g_wake_pipe[0], bytes, sizeof bytes) > 0) {
-    }
-}
-
-void term_block_signals(sigset_t* saved)
-{
-    sigset_t block;
-    sigemptyset(&block);
-    for (int sig : FATAL_SIGNALS)
-        sigaddset(&block, sig);
-    sigaddset(&block, SIGTSTP);
-    sigaddset(&block, SIGCONT);
-    sigaddset(&block, SIGWINCH);
-    pthread_sigmask(SIG_BLOCK, &block, saved);
-}
-
-void term_unblock_signals(const sigset_t* saved)
-{
-    pthread_sigmask(SIG_SETMASK, saved, nullptr);
-}
-
-bool term_has_screen()
+bool has_terminal()
 {
     return g_tty >= 0;
 }
 
-bool term_keys_from_terminal()
+bool are_keys_from_terminal()
 {
     return g_tty >= 0 && g_keys_from_tty;
 }
 
-bool term_stdout_is_terminal()
+bool is_stdout_terminal()
 {
     return g_stdout_tty;
 }
 
-bool term_truecolor()
+bool is_terminal_truecolor()
 {
     if (g_writer_only)
         return g_writer_truecolor;
@@ -331,34 +329,7 @@ bool term_truecolor()
     return colorterm != nullptr && (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0);
 }
 
-void term_write(const char* bytes, size_t count)
-{
-    if (g_tty < 0)
-        return;
-    if (g_term_output.length + count > TERM_OUTPUT_CAPACITY) {
-        term_flush();
-        if (count > TERM_OUTPUT_CAPACITY) {
-            write_all(g_tty, bytes, count);
-            return;
-        }
-    }
-    std::memcpy(g_term_output.bytes + g_term_output.length, bytes, count);
-    g_term_output.length += count;
-}
-
-void term_write(const std::string& bytes)
-{
-    term_write(bytes.data(), bytes.size());
-}
-
-void term_flush()
-{
-    if (g_tty >= 0 && g_term_output.length > 0)
-        write_all(g_tty, g_term_output.bytes, g_term_output.length);
-    g_term_output.length = 0;
-}
-
-void term_size(int* rows, int* columns, int* pixel_width, int* pixel_height)
+void read_terminal_size(int* rows, int* columns, int* pixel_width, int* pixel_height)
 {
     struct winsize size;
     std::memset(&size, 0, sizeof size);
@@ -374,12 +345,97 @@ void term_size(int* rows, int* columns, int* pixel_width, int* pixel_height)
     *pixel_height = size.ws_ypixel;
 }
 
-std::string term_query(const std::string& query, char final, int timeout_ms)
+void write_terminal(const char* bytes, size_t count)
+{
+    if (g_tty >= 0 && g_output.length + count <= TERM_OUTPUT_CAPACITY) {
+        std::memcpy(g_output.bytes + g_output.length, bytes, count);
+        g_output.length += count;
+        return;
+    }
+    write_terminal_slowly(bytes, count);
+}
+
+void write_terminal(const std::string& bytes)
+{
+    write_terminal(bytes.data(), bytes.size());
+}
+
+char* reserve_terminal_output(size_t count)
+{
+    if (g_output.length + count > TERM_OUTPUT_CAPACITY)
+        flush_terminal();
+    return g_output.bytes + g_output.length;
+}
+
+void commit_terminal_output(size_t count)
+{
+    if (g_tty >= 0)
+        g_output.length += count;
+}
+
+void flush_terminal()
+{
+    if (g_tty >= 0 && g_output.length > 0)
+        write_all(g_tty, g_output.bytes, g_output.length);
+    g_output.length = 0;
+}
+
+int push_terminal_undo(const char* undo, const char* redo)
+{
+    int place = g_undo_depth;
+    if (place >= TERM_UNDO_DEPTH)
+        return -1;
+    undo_entry& entry = g_undo[place];
+    if (!copy_sequence(undo, entry.undo, &entry.undo_length) || !copy_sequence(redo, entry.redo, &entry.redo_length))
+        return -1;
+    // The entry is whole before a handler can see it.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_undo_depth = place + 1;
+    return place;
+}
+
+void pop_terminal_undo(int place)
+{
+    if (place >= 0 && place < g_undo_depth)
+        g_undo_depth = place;
+}
+
+bool take_terminal_resize(terminal_watcher watcher)
+{
+    if (!g_resized[watcher])
+        return false;
+    g_resized[watcher] = 0;
+    return true;
+}
+
+int get_terminal_wake_fd()
+{
+    return g_wake_pipe[0];
+}
+
+void block_terminal_signals(sigset_t* saved)
+{
+    sigset_t block;
+    sigemptyset(&block);
+    for (int sig : FATAL_SIGNALS)
+        sigaddset(&block, sig);
+    sigaddset(&block, SIGTSTP);
+    sigaddset(&block, SIGCONT);
+    sigaddset(&block, SIGWINCH);
+    pthread_sigmask(SIG_BLOCK, &block, saved);
+}
+
+void unblock_terminal_signals(const sigset_t* saved)
+{
+    pthread_sigmask(SIG_SETMASK, saved, nullptr);
+}
+
+std::string query_terminal(const std::string& query, char final, int timeout_ms, std::string* typed)
 {
     if (g_tty < 0 || g_writer_only)
         return std::string();
-    term_write(query);
-    term_flush();
+    write_terminal(query);
+    flush_terminal();
     std::string raw;
     long deadline = now_ms() + timeout_ms;
     while (!has_csi_reply(raw, final)) {
@@ -400,25 +456,7 @@ std::string term_query(const std::string& query, char final, int timeout_ms)
             break;
         raw.append(chunk, static_cast<size_t>(n));
     }
-    std::string replies, typed;
-    split_replies(raw, &replies, &typed);
-    if (g_keys_from_tty && !typed.empty())
-        add_typed_bytes(reinterpret_cast<const uint8_t*>(typed.data()), typed.size());
+    std::string replies;
+    split_replies(raw, &replies, typed);
     return replies;
-}
-
-bool term_take_resize()
-{
-    if (!g_graphics_resized)
-        return false;
-    g_graphics_resized = 0;
-    return true;
-}
-
-bool term_take_text_resize()
-{
-    if (!g_text_resized)
-        return false;
-    g_text_resized = 0;
-    return true;
 }

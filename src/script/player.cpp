@@ -2,13 +2,10 @@
 // command bytes 0xF5..0xFE with their operands.
 #include <cstdio>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
-#include "screen.h"
-#include "script.h"
-#include "script_stream.h"
+#include "printable_ascii.h"
+#include "screen/screen.h"
+#include "script/script.h"
+#include "script/script_stream.h"
 
 namespace {
 
@@ -80,18 +77,8 @@ void show_text_run(int b)
 {
     size_t buffered;
     const uint8_t* next = peek_script_bytes(&g_script, &buffered);
-    size_t taken = 0;
-#ifdef __SSE2__
-    // Sixteen bytes at a time while all are printable ASCII, which is plain.
-    while (taken + 16 <= buffered) {
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next + taken));
-        // b + 0x60 maps 0x20..0x7E onto -128..-34 and every other byte above.
-        __m128i shifted = _mm_add_epi8(bytes, _mm_set1_epi8(0x60));
-        if (_mm_movemask_epi8(_mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(0xDF)))) != 0xFFFF)
-            break;
-        taken += 16;
-    }
-#endif
+    // Printable ASCII, which is plain, sixteen bytes at a time.
+    size_t taken = count_printable_ascii_blocks(next, buffered);
     while (taken < buffered && is_plain_text(next[taken]))
         ++taken;
     // b was most often read from the byte just before the run: draw both in

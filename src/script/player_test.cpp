@@ -9,9 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "screen.h"
-#include "script.h"
-#include "script_test_util.h"
+#include "screen/screen.h"
+#include "script/script.h"
+#include "script/script_test_util.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -29,28 +30,15 @@ namespace {
 // A script literal that may hold NUL bytes.
 #define BYTES(literal) std::string(literal, sizeof(literal) - 1)
 
-class PlayerTest : public ::testing::Test {
+class PlayerTest : public TempDirTest {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/zorek-player-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-        path_ = dir_ + "/script.scr";
+        TempDirTest::SetUp();
+        path_ = dir + "/script.scr";
         start_screen_model(25, 80);
     }
-    void TearDown() override
-    {
-        std::remove(path_.c_str());
-        rmdir(dir_.c_str());
-    }
-    void write_script(const std::string& bytes)
-    {
-        FILE* f = std::fopen(path_.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
+    void write_script(const std::string& bytes) { make_fixture("script.scr", bytes); }
     int16_t play(const std::string& bytes, const std::string& keys = "")
     {
         write_script(bytes);
@@ -65,7 +53,7 @@ protected:
             s.push_back(static_cast<char>(read_text_cell(r, c).glyph));
         return s.substr(0, s.find_last_not_of(' ') + 1);
     }
-    std::string dir_, path_;
+    std::string path_;
 };
 
 struct text_case {
@@ -329,8 +317,8 @@ TEST_F(PlayerTest, KeyWaitWithNoKeysLeftIsTheBreak)
 
 TEST_F(PlayerTest, UnopenableScriptGivesMinusOne)
 {
-    EXPECT_EQ(play_script((dir_ + "/missing.scr").c_str()), -1);
-    EXPECT_EQ(play_script(dir_.c_str()), -1); // a directory
+    EXPECT_EQ(play_script((dir + "/missing.scr").c_str()), -1);
+    EXPECT_EQ(play_script(dir.c_str()), -1); // a directory
 }
 
 int count_open_fds()
@@ -406,18 +394,15 @@ TEST_F(PlayerTest, TextScrollsAtTheBottomRightCell)
 
 namespace {
 
-TEST(JumpLimit, EndsAnEndlessScriptWithZero)
+using JumpLimit = TempDirTest;
+
+TEST_F(JumpLimit, EndsAnEndlessScriptWithZero)
 {
-    char path[] = "/tmp/zorek-loop-XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, "\xF6L.\xF8L", 5), 5);
-    close(fd);
+    std::string path = make_fixture("loop.scr", std::string("\xF6L.\xF8L", 5));
     start_screen_model(25, 80);
     limit_script_jumps(100);
-    EXPECT_EQ(play_script(path), 0);
+    EXPECT_EQ(play_script(path.c_str()), 0);
     limit_script_jumps(-1);
-    std::remove(path);
 }
 
 } // namespace
@@ -540,7 +525,7 @@ TEST_F(PipedPlayerTest, WithoutATemporaryFileAPipePlaysWholeAndAJumpEndsWithMinu
 {
     const char* old = std::getenv("TMPDIR");
     std::string saved = old != nullptr ? old : "";
-    setenv("TMPDIR", (dir_ + "/missing").c_str(), 1);
+    setenv("TMPDIR", (dir + "/missing").c_str(), 1);
     run_outcome no_jump = play_pipe("hello" EXIT "\x03", "");
     run_outcome jump = play_pipe("ab" GOTO "L" LABEL "Lc" EXIT "\x04", "");
     if (old != nullptr)

@@ -1,5 +1,5 @@
 // The script's reading rules over our own buffer: one read(2) per 64 KiB.
-#include "script_stream.h"
+#include "script/script_stream.h"
 
 #include <cerrno>
 #include <climits>

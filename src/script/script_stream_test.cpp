@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "script_stream.h"
-#include "script_test_util.h"
+#include "script/script_stream.h"
+#include "script/script_test_util.h"
 
 namespace {
 

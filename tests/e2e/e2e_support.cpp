@@ -4,7 +4,6 @@
 #include <gif_lib.h>
 
 #include <cstdio>
-#include <filesystem>
 
 run_options zorek(const std::string& file)
 {
@@ -90,26 +89,10 @@ bool write_gif87a(const std::string& path, int width, int height, const std::vec
     return ok && read_file(path).compare(0, 6, "GIF87a") == 0;
 }
 
-void E2eTest::SetUp()
-{
-    dir = make_temp_dir();
-    ASSERT_FALSE(dir.empty()) << "cannot make a temp directory";
-}
-
 void E2eTest::TearDown()
 {
     close_terminal(&term);
-    if (!dir.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
-}
-
-std::string E2eTest::make_fixture(const std::string& name, const std::string& bytes)
-{
-    std::string path = dir + "/" + name;
-    EXPECT_TRUE(write_file(path, bytes)) << path;
-    return path;
+    TempDirTest::TearDown();
 }
 
 void E2eTest::launch(const run_options& options)

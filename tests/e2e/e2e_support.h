@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pty_terminal.h"
+#include "temp_dir.h"
 
 // Script command bytes, each followed by its operands.
 const std::string SC_EXIT = "\xF5";       // n: exit with n
@@ -67,14 +68,11 @@ bool write_noise_gif(const std::string& path);
 // Whether a shown colour (0xRRGGBB) is plainly red.
 bool is_red(unsigned rgb);
 
-// A fresh temp directory and one terminal per test; both cleaned up after.
-class E2eTest : public ::testing::Test {
+// A fresh temp directory (dir, make_fixture) and one terminal per test;
+// both cleaned up after.
+class E2eTest : public TempDirTest {
 protected:
-    void SetUp() override;
     void TearDown() override;
-
-    // Write a fixture file in the temp directory; returns its path.
-    std::string make_fixture(const std::string& name, const std::string& bytes);
 
     // Close the previous run, if any, and start the binary afresh.
     void launch(const run_options& options);
@@ -83,7 +81,6 @@ protected:
     // failure messages.
     std::string describe_terminal();
 
-    std::string dir;
     pty_terminal term;
 };
 

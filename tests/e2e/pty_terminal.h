@@ -151,12 +151,6 @@ bool read_pty_modes(pty_terminal* t, struct termios* modes);
 
 // ---- fixtures ----------------------------------------------------------------
 
-// Make a fresh directory for one test's files; returns its path.
-std::string make_temp_dir();
-
-// Write bytes to a file; false on failure.
-bool write_file(const std::string& path, const std::string& bytes);
-
 // The whole file, or "" when it cannot be read.
 std::string read_file(const std::string& path);
 

@@ -4,13 +4,11 @@
 //
 // The adapter modelled is a VGA with 256 KiB of video memory.  Colours are
 // the DAC's 6-bit components, 0..63 each.
+#include "screen/graphics_model.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-
-#include "screen.h"
-#include "screen_internal.h"
 
 // The 16 EGA colours of the 16-colour modes, of the first 16 entries of mode
 // 19 and of the text mode: 00/2A/15/3F levels, with brown's green at 15
@@ -111,29 +109,6 @@ const uint8_t PALETTE_VGA_HUES[24][3] = {
 };
 // Entries 248..255 of mode 19 are black.
 
-// Which default palette a mode loads.
-enum graphics_palette_kind {
-    GP_CGA_4,
-    GP_CGA_5,
-    GP_BLACK_WHITE,
-    GP_MONOCHROME,
-    GP_EGA,
-    GP_VGA_256,
-};
-
-// One BIOS graphics mode.
-struct graphics_mode {
-    int16_t mode;           // BIOS number: 4, 5, 6, 13..19
-    int16_t width;          // 320..640 pixels
-    int16_t height;         // 200..480 pixels
-    int16_t colors;         // 2, 4, 16 or 256 pixel values
-    int16_t bits_per_pixel; // 1, 2, 4 or 8
-    int16_t text_cols;      // 40 or 80 character cells across
-    int16_t text_rows;      // 25 or 30 character cells down
-    int16_t pages;          // 1..8 screens in 256 KiB
-    graphics_palette_kind palette;
-};
-
 // Mode 15 is a monochrome mode: its two usable pixel values are 0 (dark) and
 // 1 (lit), and it takes no palette.
 const graphics_mode GRAPHICS_MODES[] = {
@@ -156,21 +131,11 @@ constexpr int16_t GRAPHICS_MONOCHROME_MODE = 15;
 // Components above 63 or any of bits 24-31 make a palette entry invalid.
 constexpr palette_entry PALETTE_INVALID_BITS = 0xFFC0C0C0u;
 
-// The table row of a BIOS mode number; nullptr when it is not a graphics mode.
-const graphics_mode* find_graphics_mode(int16_t mode)
-{
-    for (const graphics_mode& m : GRAPHICS_MODES) {
-        if (m.mode == mode) {
-            return &m;
-        }
-    }
-    return nullptr;
-}
-
 // One palette_entry from its three 6-bit components.
 palette_entry make_entry(uint8_t red, uint8_t green, uint8_t blue)
 {
-    return palette_entry(red) | (palette_entry(green) << 8) | (palette_entry(blue) << 16);
+    return static_cast<palette_entry>(red) | (static_cast<palette_entry>(green) << 8) |
+           (static_cast<palette_entry>(blue) << 16);
 }
 
 // Copy a short default table into the first entries of palette.
@@ -185,7 +150,7 @@ void load_table(palette_entry* palette, const palette_rgb* table, size_t count)
 // no pixel value for are black.
 void load_default_palette(palette_entry* palette, graphics_palette_kind kind)
 {
-    std::fill(palette, palette + 256, palette_entry(0));
+    std::fill(palette, palette + 256, static_cast<palette_entry>(0));
     switch (kind) {
     case GP_CGA_4:
         load_table(palette, PALETTE_CGA_4, 4);
@@ -220,79 +185,78 @@ void load_default_palette(palette_entry* palette, graphics_palette_kind kind)
 }
 
 // Mark every row of the framebuffer as changed.
-void mark_all_dirty()
+void mark_all_dirty(adapter_model* m)
 {
-    g_adapter.dirty_top = 0;
-    g_adapter.dirty_bottom = int16_t(g_adapter.height - 1);
+    m->dirty_top = 0;
+    m->dirty_bottom = static_cast<int16_t>(m->height - 1);
 }
 
 } // namespace
 
-// Enter a graphics mode: framebuffer all colour 0, the mode's default palette,
-// the highest colour index to draw with (as the DOS graphics library starts).
-// Returns 0 for a mode that is not a graphics mode or without a screen.
-int16_t enter_graphics_mode(int16_t mode)
+const graphics_mode* find_graphics_mode(int16_t mode)
 {
-    const graphics_mode* m = find_graphics_mode(mode);
-    if (m == nullptr) {
-        return 0;
+    for (const graphics_mode& m : GRAPHICS_MODES) {
+        if (m.mode == mode) {
+            return &m;
+        }
     }
-    if (!g_model_only && !term_has_screen()) {
-        return 0;
-    }
-    g_adapter.mode = mode;
-    g_adapter.width = m->width;
-    g_adapter.height = m->height;
-    g_adapter.colors = m->colors;
-    g_adapter.bits_per_pixel = m->bits_per_pixel;
-    std::fill(g_adapter.pixels, g_adapter.pixels + size_t(m->width) * size_t(m->height), uint8_t(0));
-    load_default_palette(g_adapter.palette, m->palette);
-    g_adapter.draw_color = uint8_t(m->colors - 1);
-    mark_all_dirty();
-    if (term_has_screen()) {
-        begin_graphics_presenter();
-    }
-    return 1;
+    return nullptr;
 }
 
-// Fill the framebuffer with colour 0 and mark it all changed.
-void clear_graphics()
+void enter_graphics_mode(adapter_model* m, const graphics_mode& mode)
 {
-    std::fill(g_adapter.pixels, g_adapter.pixels + size_t(g_adapter.width) * size_t(g_adapter.height), uint8_t(0));
-    mark_all_dirty();
+    m->mode = mode.mode;
+    m->width = mode.width;
+    m->height = mode.height;
+    m->colors = mode.colors;
+    m->bits_per_pixel = mode.bits_per_pixel;
+    std::fill(m->pixels,
+              m->pixels + static_cast<size_t>(mode.width) * static_cast<size_t>(mode.height),
+              static_cast<uint8_t>(0));
+    load_default_palette(m->palette, mode.palette);
+    m->draw_color = static_cast<uint8_t>(mode.colors - 1);
+    mark_all_dirty(m);
 }
 
-// Fill config for the current graphics mode; all zero in a mode not in the
-// table, which does not happen while the model is in a graphics mode.
-void get_graphics_config(video_config* config)
+void leave_graphics_mode(adapter_model* m)
+{
+    m->width = 0;
+    m->height = 0;
+}
+
+void clear_graphics(adapter_model* m)
+{
+    std::fill(
+        m->pixels, m->pixels + static_cast<size_t>(m->width) * static_cast<size_t>(m->height), static_cast<uint8_t>(0));
+    mark_all_dirty(m);
+}
+
+void get_graphics_config(const adapter_model& m, video_config* config)
 {
     *config = video_config{};
-    const graphics_mode* m = find_graphics_mode(g_adapter.mode);
-    if (m == nullptr) {
+    const graphics_mode* g = find_graphics_mode(m.mode);
+    if (g == nullptr) {
         return;
     }
-    config->num_x_pixels = m->width;
-    config->num_y_pixels = m->height;
-    config->num_text_cols = m->text_cols;
-    config->num_text_rows = m->text_rows;
-    config->num_colors = m->colors;
-    config->bits_per_pixel = m->bits_per_pixel;
-    config->num_video_pages = m->pages;
-    config->mode = m->mode;
+    config->num_x_pixels = g->width;
+    config->num_y_pixels = g->height;
+    config->num_text_cols = g->text_cols;
+    config->num_text_rows = g->text_rows;
+    config->num_colors = g->colors;
+    config->bits_per_pixel = g->bits_per_pixel;
+    config->num_video_pages = g->pages;
+    config->mode = g->mode;
     config->adapter = VIDEO_ADAPTER_VGA;
     config->monitor = VIDEO_MONITOR_COLOR;
     config->memory = GRAPHICS_MEMORY_KIB;
 }
 
-// Load one entry per colour of the mode; PALETTE_KEEP leaves that colour.
-// Returns 0, with nothing changed, for an invalid entry, in mode 15 or in a
-// text mode.
-int16_t remap_all_palette(const palette_entry* entries)
+int16_t load_palette(adapter_model* m, const palette_entry* entries)
 {
-    if (find_graphics_mode(g_adapter.mode) == nullptr || g_adapter.mode == GRAPHICS_MONOCHROME_MODE) {
+    if (find_graphics_mode(m->mode) == nullptr || m->mode == GRAPHICS_MONOCHROME_MODE) {
         return 0;
     }
-    int16_t count = g_adapter.colors;
+    int16_t count = m->colors;
     // Check them all first: a refused load changes nothing.
     for (int16_t i = 0; i < count; i++) {
         if (entries[i] != PALETTE_KEEP && (entries[i] & PALETTE_INVALID_BITS) != 0) {
@@ -301,54 +265,37 @@ int16_t remap_all_palette(const palette_entry* entries)
     }
     for (int16_t i = 0; i < count; i++) {
         if (entries[i] != PALETTE_KEEP) {
-            g_adapter.palette[i] = entries[i];
+            m->palette[i] = entries[i];
         }
     }
-    mark_all_dirty();
+    mark_all_dirty(m);
     return 1;
 }
 
-// Colour of later pixels; below 0 or above the highest index gives the highest.
-void set_color(int16_t color)
+uint8_t get_pixel(const adapter_model& m, int16_t x, int16_t y)
 {
-    int16_t highest = int16_t(g_adapter.colors - 1);
-    g_adapter.draw_color = uint8_t((color < 0 || color > highest) ? highest : color);
-}
-
-// Set one pixel to the drawing colour; off the screen nothing.  Called for
-// every pixel of a picture, so it does no more than store and widen the
-// changed rows.
-void set_pixel(int16_t x, int16_t y)
-{
-    // One unsigned compare per axis also refuses negative coordinates; the
-    // text mode has no pixels (width and height 0).
-    if (uint16_t(x) >= uint16_t(g_adapter.width) || uint16_t(y) >= uint16_t(g_adapter.height)) {
-        return;
-    }
-    g_adapter.pixels[size_t(y) * size_t(g_adapter.width) + size_t(x)] = g_adapter.draw_color;
-    if (y < g_adapter.dirty_top) {
-        g_adapter.dirty_top = y;
-    }
-    if (y > g_adapter.dirty_bottom) {
-        g_adapter.dirty_bottom = y;
-    }
-}
-
-// The pixel value at x, y; 0 off the screen.
-uint8_t read_pixel(int16_t x, int16_t y)
-{
-    if (uint16_t(x) >= uint16_t(g_adapter.width) || uint16_t(y) >= uint16_t(g_adapter.height) ||
-        g_adapter.mode == DEFAULT_MODE) {
+    if (static_cast<uint16_t>(x) >= static_cast<uint16_t>(m.width) ||
+        static_cast<uint16_t>(y) >= static_cast<uint16_t>(m.height) || m.mode == DEFAULT_MODE) {
         return 0;
     }
-    return g_adapter.pixels[size_t(y) * size_t(g_adapter.width) + size_t(x)];
+    return m.pixels[static_cast<size_t>(y) * static_cast<size_t>(m.width) + static_cast<size_t>(x)];
 }
 
-// Palette entry index of the current graphics mode; 0 outside 0..255.
-palette_entry read_palette(int16_t index)
+palette_entry get_palette_entry(const adapter_model& m, int16_t index)
 {
     if (index < 0 || index > 255) {
         return 0;
     }
-    return g_adapter.palette[index];
+    return m.palette[index];
+}
+
+bool has_graphics_changes(const adapter_model& m)
+{
+    return m.dirty_top <= m.dirty_bottom;
+}
+
+void mark_graphics_shown(adapter_model* m)
+{
+    m->dirty_top = m->height;
+    m->dirty_bottom = -1;
 }

@@ -1,11 +1,16 @@
 // Tests of the graphics modes of the adapter model: sizes, default palettes,
-// the palette load, the drawing colour and the pixels.
+// the palette load, the drawing colour and the pixels, through the services
+// and, for the rows changed since they were shown, on a model of the test's
+// own.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 
-#include "screen.h"
-#include "screen_internal.h"
+#include <unistd.h>
+
+#include "screen/graphics_model.h"
+#include "screen/screen.h"
 
 namespace {
 
@@ -22,12 +27,17 @@ protected:
     void TearDown() override { set_video_mode(DEFAULT_MODE); }
 };
 
+// A model of the test's own, too large for the stack.
+adapter_model g_model;
+
 // Count the pixels of the current mode that are not colour 0.
 long count_lit_pixels()
 {
+    video_config config;
+    get_video_config(&config);
     long lit = 0;
-    for (int16_t y = 0; y < g_adapter.height; y++) {
-        for (int16_t x = 0; x < g_adapter.width; x++) {
+    for (int16_t y = 0; y < config.num_y_pixels; y++) {
+        for (int16_t x = 0; x < config.num_x_pixels; x++) {
             lit += read_pixel(x, y) != 0;
         }
     }
@@ -75,10 +85,11 @@ TEST_F(GraphicsTest, EachModeHasItsSizeColoursAndDefaults)
 
         EXPECT_EQ(read_palette(0), rgb(0, 0, 0));
         EXPECT_EQ(read_palette(1), row.entry_1);
-        EXPECT_EQ(read_palette(int16_t(row.colors - 1)), row.entry_last);
+        EXPECT_EQ(read_palette(static_cast<int16_t>(row.colors - 1)), row.entry_last);
         EXPECT_EQ(count_lit_pixels(), 0);
-        EXPECT_EQ(g_adapter.dirty_top, 0);
-        EXPECT_EQ(g_adapter.dirty_bottom, row.height - 1);
+        enter_graphics_mode(&g_model, *find_graphics_mode(row.mode));
+        EXPECT_EQ(g_model.dirty_top, 0);
+        EXPECT_EQ(g_model.dirty_bottom, row.height - 1);
 
         // The mode starts drawing in its highest colour.
         set_pixel(1, 1);
@@ -102,13 +113,18 @@ TEST_F(GraphicsTest, TextModeAndUnknownModesAreRefused)
 
 TEST_F(GraphicsTest, NoGraphicsWithoutAScreen)
 {
-    // Outside the model, a graphics mode needs a terminal to show it; none was
-    // opened here.
-    g_model_only = false;
-    int16_t entered = enter_graphics_mode(13);
-    g_model_only = true;
-    EXPECT_EQ(entered, 0);
-    EXPECT_EQ(get_video_mode(), DEFAULT_MODE);
+    // Outside the model, a graphics mode needs a terminal to show it: a
+    // process in a session of its own has none.
+    EXPECT_EXIT(
+        {
+            setsid();
+            start_screen();
+            bool refused = set_video_mode(13) == 0 && get_video_mode() == DEFAULT_MODE;
+            stop_screen();
+            std::exit(refused ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0),
+        "");
 }
 
 TEST_F(GraphicsTest, Mode19HasTheVgaDefaultPalette)
@@ -153,20 +169,24 @@ TEST_F(GraphicsTest, PaletteLoadTakesOneValidEntryPerColour)
     ASSERT_NE(set_video_mode(13), 0);
     palette_entry entries[256] = {};
     for (int i = 0; i < 16; i++) {
-        entries[i] = rgb(uint32_t(i), uint32_t(63 - i), uint32_t(i * 4));
+        entries[i] = rgb(static_cast<uint32_t>(i), static_cast<uint32_t>(63 - i), static_cast<uint32_t>(i * 4));
     }
     entries[3] = PALETTE_KEEP;
     entries[16] = 0xFFFFFF; // beyond the mode's colours: never looked at
-    g_adapter.dirty_top = 1;
-    g_adapter.dirty_bottom = 0;
 
     EXPECT_NE(remap_all_palette(entries), 0);
     EXPECT_EQ(read_palette(0), rgb(0, 63, 0));
     EXPECT_EQ(read_palette(15), rgb(15, 48, 60));
     EXPECT_EQ(read_palette(3), rgb(0, 0x2A, 0x2A)); // kept: the default cyan
-    EXPECT_EQ(read_palette(16), palette_entry(0));
-    EXPECT_EQ(g_adapter.dirty_top, 0);
-    EXPECT_EQ(g_adapter.dirty_bottom, 199);
+    EXPECT_EQ(read_palette(16), static_cast<palette_entry>(0));
+
+    // A load changes every row's colours.
+    enter_graphics_mode(&g_model, *find_graphics_mode(13));
+    g_model.dirty_top = 1;
+    g_model.dirty_bottom = 0;
+    EXPECT_NE(load_palette(&g_model, entries), 0);
+    EXPECT_EQ(g_model.dirty_top, 0);
+    EXPECT_EQ(g_model.dirty_bottom, 199);
 }
 
 TEST_F(GraphicsTest, OneBadEntryRefusesTheWholeLoad)
@@ -252,22 +272,30 @@ TEST_F(GraphicsTest, PixelsOffTheScreenAreNotDrawn)
     EXPECT_EQ(count_lit_pixels(), 0);
 
     // The corners are on the screen, and each pixel widens the changed rows.
-    g_adapter.dirty_top = 200;
-    g_adapter.dirty_bottom = -1;
     set_pixel(0, 0);
     set_pixel(319, 199);
     set_pixel(7, 50);
     EXPECT_EQ(read_pixel(0, 0), 9);
     EXPECT_EQ(read_pixel(319, 199), 9);
     EXPECT_EQ(count_lit_pixels(), 3);
-    EXPECT_EQ(g_adapter.dirty_top, 0);
-    EXPECT_EQ(g_adapter.dirty_bottom, 199);
 
-    g_adapter.dirty_top = 200;
-    g_adapter.dirty_bottom = -1;
-    set_pixel(3, 120);
-    EXPECT_EQ(g_adapter.dirty_top, 120);
-    EXPECT_EQ(g_adapter.dirty_bottom, 120);
+    enter_graphics_mode(&g_model, *find_graphics_mode(13));
+    mark_graphics_shown(&g_model);
+    EXPECT_FALSE(has_graphics_changes(g_model));
+    for (const auto& xy : off) {
+        plot_pixel(&g_model, xy[0], xy[1]);
+    }
+    EXPECT_FALSE(has_graphics_changes(g_model)) << "off the screen nothing changes";
+    plot_pixel(&g_model, 0, 0);
+    plot_pixel(&g_model, 319, 199);
+    plot_pixel(&g_model, 7, 50);
+    EXPECT_EQ(g_model.dirty_top, 0);
+    EXPECT_EQ(g_model.dirty_bottom, 199);
+
+    mark_graphics_shown(&g_model);
+    plot_pixel(&g_model, 3, 120);
+    EXPECT_EQ(g_model.dirty_top, 120);
+    EXPECT_EQ(g_model.dirty_bottom, 120);
 }
 
 TEST_F(GraphicsTest, NoPixelsInTheTextMode)

@@ -1,0 +1,167 @@
+// The pure parts of a graphics frame: palette and pixels for chafa, chafa's
+// rows and image headers placed for the terminal, the undo sequences.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "screen/graphics_frames.h"
+
+#define ESC "\x1b"
+#define ST ESC "\\"
+
+const char SEQ_KITTY_DELETE[] = ESC "_Ga=d,d=I,i=23119,q=2" ST; // 23119 is KITTY_IMAGE_ID
+static_assert(KITTY_IMAGE_ID == 23119, "the delete sequence names the image id");
+
+namespace {
+
+const char UNDO_SCREEN[] = ESC "[0m" ESC "[?1049l" ESC "[?25h";
+const char REDO_SCREEN[] = ESC "[?1049h" ESC "[?25l";
+// A frame may be cut short by a signal: ST ends an image string in progress,
+// so that what follows is read as sequences, and synchronized output is
+// ended.
+const char UNDO_SYMBOLS_FRAME[] = ESC "[?2026l";
+const char UNDO_IMAGE_FRAME[] = ST ESC "[?2026l";
+
+} // namespace
+
+namespace {
+
+// True when text begins with prefix.
+bool starts_with(const std::string& text, const char* prefix)
+{
+    return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+} // namespace
+
+// Append the cursor move to the cell at 0-based row, column.
+void append_cursor_move(std::string* out, int row, int column)
+{
+    char move[32];
+    int n = std::snprintf(move, sizeof move, ESC "[%d;%dH", row + 1, column + 1);
+    out->append(move, static_cast<size_t>(n));
+}
+
+// 6-bit v becomes v * 255 / 63: 0 stays black, 63 becomes full 255.
+void expand_palette(const palette_entry* palette, uint32_t* rgba)
+{
+    for (int i = 0; i < 256; i++) {
+        palette_entry e = palette[i];
+        uint8_t bytes[4] = {
+            static_cast<uint8_t>((e & 0x3F) * 255 / 63),
+            static_cast<uint8_t>(((e >> 8) & 0x3F) * 255 / 63),
+            static_cast<uint8_t>(((e >> 16) & 0x3F) * 255 / 63),
+            255,
+        };
+        std::memcpy(&rgba[i], bytes, sizeof bytes);
+    }
+}
+
+// Each output pixel takes the source pixel under its centre, so that a PC
+// pixel stays one sharp colour instead of being blended with its neighbours.
+void expand_pixels(const uint8_t* pixels, int width, int height, const uint32_t* rgba, uint32_t* out, int out_width,
+                   int out_height)
+{
+    std::vector<int> source_x(static_cast<size_t>(out_width));
+    for (int x = 0; x < out_width; x++) {
+        source_x[static_cast<size_t>(x)] = static_cast<int>((2L * x + 1) * width / (2L * out_width));
+    }
+    int last_y = -1;
+    for (int y = 0; y < out_height; y++) {
+        int sy = static_cast<int>((2L * y + 1) * height / (2L * out_height));
+        uint32_t* row = out + static_cast<size_t>(y) * static_cast<size_t>(out_width);
+        if (sy == last_y) {
+            std::memcpy(row, row - out_width, static_cast<size_t>(out_width) * sizeof *row);
+            continue;
+        }
+        const uint8_t* source = pixels + static_cast<size_t>(sy) * static_cast<size_t>(width);
+        for (int x = 0; x < out_width; x++) {
+            row[x] = rgba[source[source_x[static_cast<size_t>(x)]]];
+        }
+        last_y = sy;
+    }
+}
+
+// chafa ends every row with an attribute reset, so each row can be written
+// on its own; a bare LF would scroll at the bottom, hence the cursor moves.
+void append_symbol_rows(std::string* frame, const char* printed, size_t length, const cell_area& area,
+                        std::vector<std::string>* shown)
+{
+    size_t start = 0;
+    size_t row = 0;
+    while (start <= length) {
+        const char* newline = static_cast<const char*>(std::memchr(printed + start, '\n', length - start));
+        size_t stop = newline != nullptr ? static_cast<size_t>(newline - printed) : length;
+        if (stop == length && start == length && row > 0) {
+            break; // a final LF ends the last row, it starts none
+        }
+        if (row >= shown->size() || (*shown)[row].compare(0, std::string::npos, printed + start, stop - start) != 0) {
+            if (row >= shown->size()) {
+                shown->resize(row + 1);
+            }
+            (*shown)[row].assign(printed + start, stop - start);
+            append_cursor_move(frame, area.top + static_cast<int>(row), area.left);
+            frame->append(printed + start, stop - start);
+        }
+        row++;
+        start = stop + 1;
+    }
+    shown->resize(row);
+}
+
+// The image header carries the cell count; chafa's names its pixel "cells".
+std::string replace_image_header(graphics_kind kind, const std::string& printed, const cell_area& area, int image_width,
+                                 int image_height)
+{
+    char header[160];
+    size_t end;
+    int n;
+    if (kind == GRAPHICS_KITTY) {
+        // chafa's first APC, up to ST, carries the size; its data chunks follow.
+        if (!starts_with(printed, ESC "_G") || (end = printed.find(ST)) == std::string::npos) {
+            return printed;
+        }
+        end += 2;
+        // q=2: no replies to read back.  C=1: the cursor stays, so that an
+        // image on the bottom row does not scroll.
+        n = std::snprintf(header,
+                          sizeof header,
+                          ESC "_Ga=T,q=2,C=1,i=%d,f=32,s=%d,v=%d,c=%d,r=%d,m=1" ST,
+                          KITTY_IMAGE_ID,
+                          image_width,
+                          image_height,
+                          area.columns,
+                          area.rows);
+    } else if (kind == GRAPHICS_ITERM2) {
+        // The OSC 1337 arguments end at the colon; the base64 file follows.
+        if (!starts_with(printed, ESC "]1337;File=") || (end = printed.find(':')) == std::string::npos) {
+            return printed;
+        }
+        end += 1;
+        n = std::snprintf(header,
+                          sizeof header,
+                          ESC "]1337;File=inline=1;width=%d;height=%d;preserveAspectRatio=0:",
+                          area.columns,
+                          area.rows);
+    } else {
+        return printed;
+    }
+    std::string out(header, static_cast<size_t>(n));
+    out.append(printed, end, std::string::npos);
+    return out;
+}
+
+graphics_undo undo_for(graphics_kind kind)
+{
+    switch (kind) {
+    case GRAPHICS_SYMBOLS:
+        return graphics_undo{UNDO_SCREEN, REDO_SCREEN, nullptr, UNDO_SYMBOLS_FRAME};
+    case GRAPHICS_KITTY:
+        return graphics_undo{UNDO_SCREEN, REDO_SCREEN, SEQ_KITTY_DELETE, UNDO_IMAGE_FRAME};
+    case GRAPHICS_SIXELS:
+    case GRAPHICS_ITERM2:
+        break;
+    }
+    return graphics_undo{UNDO_SCREEN, REDO_SCREEN, nullptr, UNDO_IMAGE_FRAME};
+}

@@ -1,0 +1,42 @@
+// The keyboard: keys from the terminal through the key decoder, from a pipe
+// or a file one byte per key, or from the queue that the tests fill.  It
+// only reads keys: the break it reports, and the redraw after a wait is
+// woken, are for the caller.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Where keys come from.
+enum key_source {
+    KEYS_FROM_QUEUE,    // the queue alone; an empty queue at a wait is the break
+    KEYS_FROM_TERMINAL, // standard input is the terminal: decoded escape sequences
+    KEYS_FROM_INPUT,    // standard input is a pipe or a file: each byte one key
+};
+
+// Returned instead of a key.
+constexpr int16_t KEY_BREAK = -1; // Ctrl-C from the terminal, the end of the input, or a wait that can never end
+constexpr int16_t KEY_WOKEN = -2; // the wait was woken (a resize or a continue): no key yet
+
+// Start the keys afresh from source: nothing queued, nothing pending.  A
+// wait also ends when wake_fd (-1: none) becomes readable; it is read empty.
+void start_keyboard(key_source source, int wake_fd);
+
+// Hand over bytes that came from the terminal while it was asked something:
+// keys typed meanwhile when keys come from the terminal, else dropped.
+// Returns KEY_BREAK when a Ctrl-C was among them, else 0.
+int16_t add_typed_keys(const char* bytes, size_t count);
+
+// Wait for a key: its code 0..255 (an extended key gives 0, then its scan
+// code at the next call), KEY_BREAK, or KEY_WOKEN.
+int16_t wait_key();
+
+// Take no key: 1 when a key is waiting (a pending scan code counts), 0 when
+// none, KEY_BREAK.
+int16_t poll_key();
+
+// Add key codes to the queue, as if typed.
+void queue_keys(const char* keys, size_t count);
+
+// Keys still in the queue.
+size_t count_queued_keys();

@@ -1,0 +1,115 @@
+// The terminal: the controlling terminal's descriptor and modes, the signals
+// that take the terminal away and give it back, the output buffer, the undo
+// of every change made to the terminal, its size and the queries sent to it.
+// It knows nothing of what is shown: the layers above push the undo of each
+// change they make, so that a signal handler restores the terminal by
+// writing prepared bytes alone.
+#pragma once
+
+#include <csignal>
+#include <cstddef>
+#include <string>
+
+// ---- opening and closing ---------------------------------------------------
+
+// Open the controlling terminal: raw modes, signal handlers.  Returns false,
+// with nothing changed, when there is none or TERM is dumb.
+bool open_terminal();
+
+// Send what would go to the terminal into fd instead (a pipe or a file,
+// never closed here), with no modes, no signal handlers and no answers to
+// queries; the terminal's size in cells and its colours are given.
+void open_terminal_writer(int fd, bool truecolor, int rows, int columns);
+
+// Write out the output buffer, undo every change still in force (a writer's
+// are only dropped), give back the saved modes and close.  Safe to call more
+// than once and when nothing is open.
+void close_terminal();
+
+// True when a terminal (or a writer) takes the output.
+bool has_terminal();
+
+// True when keys come from the terminal (standard input is the terminal).
+bool are_keys_from_terminal();
+
+// True when standard output is a terminal (its writes move the cursor).
+bool is_stdout_terminal();
+
+// True when the terminal says it shows 24-bit colour (COLORTERM), or the
+// writer was given it.
+bool is_terminal_truecolor();
+
+// The terminal's size in cells, and in pixels when it says (0 otherwise); 0
+// cells when it does not say or nothing is open.
+void read_terminal_size(int* rows, int* columns, int* pixel_width, int* pixel_height);
+
+// ---- output ------------------------------------------------------------------
+
+// The output buffer: what goes to the terminal, written out in one call.
+constexpr size_t TERM_OUTPUT_CAPACITY = 1 << 16;
+
+// Append bytes to the output buffer, which is written out when full (bytes
+// longer than the buffer go out at once).  Nothing when no terminal is open.
+void write_terminal(const char* bytes, size_t count);
+void write_terminal(const std::string& bytes);
+
+// Room for count bytes (at most TERM_OUTPUT_CAPACITY) at the end of the
+// output buffer, which is written out first when it has less; the caller
+// fills some of it and commits what it filled.  Never fails: with no
+// terminal open the room is scratch and the commit drops it.
+char* reserve_terminal_output(size_t count);
+
+// The first count bytes of the room just reserved are output.
+void commit_terminal_output(size_t count);
+
+// Write the output buffer to the terminal in one call.
+void flush_terminal();
+
+// ---- the undo of every change in force -------------------------------------
+
+constexpr int TERM_UNDO_DEPTH = 8;      // changes in force at once
+constexpr size_t TERM_UNDO_LENGTH = 48; // bytes of one undo or redo sequence, at most
+
+// Record a change just made to the terminal: undo gives it back when the
+// terminal is restored (at the close, a terminating signal or a stop), redo
+// makes it again after a continue.  The latest change is undone first and
+// redone last.  Returns its place 0..TERM_UNDO_DEPTH-1, for
+// pop_terminal_undo; -1, with nothing recorded, when the stack is full or a
+// sequence is too long.
+int push_terminal_undo(const char* undo, const char* redo);
+
+// The change at place, and every later one, were undone by the caller.
+// Nothing when place is not in force (the terminal was closed meanwhile).
+void pop_terminal_undo(int place);
+
+// ---- signals -------------------------------------------------------------------
+
+// Who follows the terminal's size: each takes its own notice of a resize.
+enum terminal_watcher {
+    TERM_WATCH_TEXT,     // the text mode, at its next operation
+    TERM_WATCH_GRAPHICS, // the graphics presenter, at its next frame
+};
+
+// True once for each watcher after the terminal's size changed or the
+// program was continued after a stop (SIGWINCH, SIGCONT).
+bool take_terminal_resize(terminal_watcher watcher);
+
+// A descriptor that becomes readable when a resize or a continue wants the
+// screen drawn again; -1 without a terminal.  Non-blocking: a key wait
+// watches it and reads it empty.
+int get_terminal_wake_fd();
+
+// Block the signals that the terminal's handlers take, saving the old mask,
+// and put it back.  Threads that libraries start in between inherit the
+// block, so the handlers always run on the program's own thread.
+void block_terminal_signals(sigset_t* saved);
+void unblock_terminal_signals(const sigset_t* saved);
+
+// ---- queries -------------------------------------------------------------------
+
+// Send a query and read the terminal's replies until one ends with the byte
+// final after a CSI (ESC [ ... final) or until timeout_ms have passed.
+// Returns every reply read; what else came meanwhile (keys typed) goes into
+// typed for the caller to hand on.  Empty without a terminal, and for a
+// writer, which has none to answer.
+std::string query_terminal(const std::string& query, char final, int timeout_ms, std::string* typed);

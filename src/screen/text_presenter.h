@@ -1,0 +1,63 @@
+// The text presenter: mirrors the text mode of the model it is given onto
+// the terminal as the text is written, each glyph as it is drawn, so that
+// the terminal's cursor follows the text position as the PC's did.
+// Standard output written between two texts (a prompt) appears right after
+// the text, and later text writes over it.  Cursor moves and colour changes
+// are sent lazily, only when a glyph needs them.
+#pragma once
+
+#include <cstddef>
+
+#include "screen/adapter_model.h"
+#include "screen/text_model.h"
+
+// Start afresh: shown is true when a terminal shows the text, truecolor
+// chooses 24-bit colour over the 16 ANSI colours.  Nothing of the terminal's
+// cursor or colours is known yet.
+void start_text_presenter(bool shown, bool truecolor);
+
+// True when a terminal shows the text.
+bool is_text_shown();
+
+// A text operation ran: the terminal's cursor belongs at the text position
+// from now on, until standard output writes.
+void note_text_operation();
+
+// The terminal's cursor and colours are no longer known (a graphics mode, a
+// resize, a stop and continue came between).
+void forget_text_terminal();
+
+// Standard output wrote on the terminal and moved its cursor; the cursor
+// stays where it left it until the next text operation.
+void note_standard_output();
+
+// The terminal's cursor stands at the model's text position.
+void assume_text_cursor(const adapter_model& m);
+
+// Room in the terminal's output for the glyphs of a run about to be drawn at
+// the model's text position, after the cursor move and the colours it needs.
+struct glyph_output {
+    char* bytes;  // 4 bytes for each byte of the run that fits the row
+    size_t limit; // bytes of text the run may take, 1..count
+};
+glyph_output begin_glyph_output(const adapter_model& m, size_t count);
+
+// The run was drawn, its UTF-8 written into the room: send it.
+void end_glyph_output(const glyph_run& run);
+
+// The text scrolled up a row: the terminal scrolls too, at once, the new
+// row in the background colour.
+void show_text_scroll(const adapter_model& m);
+
+// The text was cleared in the background colour, the position homed.
+void show_text_clear(const adapter_model& m);
+
+// The text mode was set: cleared in the default colours, the position homed.
+void show_text_mode();
+
+// Put the terminal's cursor at the text position when a text operation ran
+// since standard output last wrote.
+void show_text_position(const adapter_model& m);
+
+// The program ends: the cursor at the text position, the colours reset.
+void show_text_end(const adapter_model& m);

@@ -1,0 +1,64 @@
+#!/bin/sh
+# The include rules, checked over the tree (a CTest test, include_rules):
+#
+# - A directory of src/ is reached from outside only through the headers it
+#   exports; the others are its own.  The tests, benchmarks and fuzzers may
+#   also include the few headers exported for them.
+# - The files of src/screen include each other without a circle, so their
+#   calls, which need the headers, go one way only: from the services at the
+#   top down to the terminal.  A file and its header are one node.
+#
+#   tools/check-includes.sh SOURCE_DIR
+set -eu
+cd "${1:?usage: tools/check-includes.sh SOURCE_DIR}"
+
+# Any file may include these.
+EXPORTED="app/app.h authoring/authoring.h picture/picture.h script/script.h screen/screen.h screen/cp437.h"
+# Files under tests/, bench/ and fuzz/, and the unit tests of every
+# directory, may also include these.
+EXPORTED_TO_TESTS="picture/gif_test_util.h script/script_test_util.h screen/key_decoder.h"
+
+problems=$(mktemp)
+edges=$(mktemp)
+trap 'rm -f "$problems" "$edges"' EXIT
+
+for file in $(find src tests bench fuzz -name '*.cpp' -o -name '*.h' | sort); do
+    case $file in
+    src/*/*) own=${file#src/}; own=${own%%/*} ;;
+    *) own="" ;;
+    esac
+    case $file in
+    tests/* | bench/* | fuzz/* | *_test.cpp | *_test_util.h) allowed="$EXPORTED $EXPORTED_TO_TESTS" ;;
+    *) allowed=$EXPORTED ;;
+    esac
+    for header in $(sed -n 's|^#include "\([a-z_]*/[a-z0-9_]*\.h\)".*|\1|p' "$file"); do
+        directory=${header%%/*}
+        [ -d "src/$directory" ] || continue
+        [ "$directory" = "$own" ] && continue
+        case " $allowed " in
+        *" $header "*) ;;
+        *) echo "$file: includes $header, which src/$directory keeps to itself" >>"$problems" ;;
+        esac
+    done
+done
+
+for file in src/screen/*.cpp src/screen/*.h; do
+    case $file in *_test.cpp) continue ;; esac
+    node=$(basename "$file")
+    node=${node%.*}
+    echo "$node $node" >>"$edges"
+    for header in $(sed -n 's|^#include "screen/\([a-z0-9_]*\)\.h".*|\1|p' "$file"); do
+        [ "$header" = "$node" ] || echo "$node $header" >>"$edges"
+    done
+done
+if ! tsort "$edges" >/dev/null 2>"$problems.loop"; then
+    echo "src/screen: the files include each other in a circle:" >>"$problems"
+    sed -n 's/^tsort: //p' "$problems.loop" | grep -v 'input contains a loop' | sed 's/^/  /' >>"$problems"
+fi
+rm -f "$problems.loop"
+
+if [ -s "$problems" ]; then
+    cat "$problems" >&2
+    exit 1
+fi
+echo "include rules hold"
