@@ -324,13 +324,56 @@ static inline int16_t finish_row_if_full(lzw_state* st)
     return g_row_sink(st->row, st->width);
 }
 
+// start_table: a first string stored, decoding goes on.
+constexpr int16_t LZW_TABLE_STARTED = 1;
+// start_table: the end code came before any string.
+constexpr int16_t LZW_END_CODE_MET = 2;
+
+// Start an empty string table, at a clear code and at the very start of the
+// data (a stream that does not begin with a clear code is read as if one came
+// first, as its encoder meant): codes at the first width, further clear
+// codes read as one, and the first other code a string of its own that adds
+// no entry.  Returns LZW_TABLE_STARTED, LZW_END_CODE_MET, STATUS_OK when the
+// data ends first, or the sink's negative status.
+static int16_t start_table(lzw_state* st, FILE* stream)
+{
+    code_sizes* sz = &st->sizes;
+    sz->code_size = static_cast<int16_t>(sz->min_code_size + 1);
+    sz->next_free = sz->first_free;
+    sz->code_limit = static_cast<int16_t>(1 << sz->code_size);
+    st->damaged = false;
+    int16_t c;
+    do {
+        c = next_code(&st->reader, sz->code_size, stream);
+    } while (c == sz->clear_code);
+    if (c == sz->end_code) {
+        return LZW_END_CODE_MET;
+    }
+    if (c < 0) {
+        return STATUS_OK; // the data ended: the unfinished row is dropped
+    }
+    // No string to extend yet: an entry code here is damage, read as pixel 0.
+    if (c >= sz->next_free) {
+        c = 0;
+    }
+    st->old_code = c;
+    st->first_char = static_cast<uint8_t>(c);
+    *st->out++ = static_cast<uint8_t>(c);
+    int16_t status = finish_row_if_full(st);
+    return status < 0 ? status : LZW_TABLE_STARTED;
+}
+
 // Decode codes into rows until the end code or the end of the data.  Returns
 // STATUS_OK, STATUS_BAD_DATA for a string longer than the stack, or the
 // sink's negative status.
 static int16_t decode_codes(lzw_state* st, FILE* stream)
 {
     code_sizes* sz = &st->sizes;
-    for (;;) {
+    int16_t started = start_table(st, stream);
+    if (started != LZW_END_CODE_MET && started != LZW_TABLE_STARTED) {
+        return started;
+    }
+    while (started != LZW_END_CODE_MET) {
         int16_t c = st->damaged ? LZW_RUN_NEEDS_BLOCK : decode_run(st);
         if (c == LZW_RUN_NEEDS_BLOCK) {
             c = next_code(&st->reader, sz->code_size, stream);
@@ -343,29 +386,9 @@ static int16_t decode_codes(lzw_state* st, FILE* stream)
             return STATUS_OK;
         }
         if (c == sz->clear_code) {
-            sz->code_size = static_cast<int16_t>(sz->min_code_size + 1);
-            sz->next_free = sz->first_free;
-            sz->code_limit = static_cast<int16_t>(1 << sz->code_size);
-            st->damaged = false;
-            do {
-                c = next_code(&st->reader, sz->code_size, stream);
-            } while (c == sz->clear_code);
-            if (c == sz->end_code) {
-                break;
-            }
-            if (c < 0) {
-                return STATUS_OK;
-            }
-            // No string to extend yet: an entry code here is damage, read as pixel 0.
-            if (c >= sz->next_free) {
-                c = 0;
-            }
-            st->old_code = c;
-            st->first_char = static_cast<uint8_t>(c);
-            *st->out++ = static_cast<uint8_t>(c);
-            int16_t status = finish_row_if_full(st);
-            if (status < 0) {
-                return status;
+            started = start_table(st, stream);
+            if (started != LZW_END_CODE_MET && started != LZW_TABLE_STARTED) {
+                return started;
             }
             continue;
         }
