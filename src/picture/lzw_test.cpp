@@ -617,6 +617,48 @@ TEST_F(LzwTest, CodesWidenRightAfterTheEntryThatFillsTheLimit)
     EXPECT_EQ(g_rows, rows({{0, 1, 2, 3, 0, 1, 1, 2, 2, 3, 0, 1, 2, 3, 2, 3}}));
 }
 
+TEST_F(LzwTest, StringsFromFarBackInOneTableDecodeRight)
+{
+    // One table whose output runs far past what the decoder keeps at hand:
+    // strings of ones up to 15 pixels (entries 6..19), a 2 (entry 20 = 15
+    // ones and a 2), then 2s in ever longer strings (each code the next
+    // free one) for some 600000 pixels, then the old strings of ones again,
+    // each twice and short ones among them.
+    code_writer w = start_codes(2);
+    std::vector<int> codes{C2, 1};
+    bytes pixels{1};
+    for (int code = 6; code <= 19; ++code) {
+        codes.push_back(code);
+        pixels.insert(pixels.end(), static_cast<size_t>(code - 4), 1);
+    }
+    codes.push_back(2);
+    pixels.push_back(2);
+    for (int code = 21, length = 2; pixels.size() < 600000; ++code, ++length) {
+        codes.push_back(code);
+        pixels.insert(pixels.end(), static_cast<size_t>(length), 2);
+    }
+    for (int code : {19, 20, 19, 8, 20}) {
+        codes.push_back(code);
+        pixels.insert(pixels.end(), 15, 1);
+        if (code == 8) {
+            pixels.resize(pixels.size() - 11); // entry 8 is four ones
+        }
+        if (code == 20) {
+            pixels.push_back(2);
+        }
+    }
+    codes.push_back(E2);
+    put_codes(&w, codes);
+    ASSERT_LT(w.next_free, 4096);
+    bytes data = image_data(w);
+    for (int16_t width : {1000, 7}) {
+        SCOPED_TRACE(width);
+        EXPECT_EQ(decode_bytes(data, width).status, STATUS_OK);
+        EXPECT_EQ(g_rows, split_rows(pixels, static_cast<size_t>(width)));
+        g_rows.clear();
+    }
+}
+
 TEST_F(LzwTest, FullTableKeepsTwelveBitCodesAndAddsNothing)
 {
     // After the clear code, 4091 pixel codes: the first starts a string and
