@@ -265,12 +265,15 @@ __attribute__((noinline)) static int16_t decode_run(lzw_state* st)
     // where they fit, which x86-64 widens for nothing.
     const uint8_t* read_pos = st->reader.read_pos;
     const uint8_t* const block_end = st->reader.block_end;
+    // A word can be loaded at read_pos while read_pos is at most this.
+    const uintptr_t last_word = reinterpret_cast<uintptr_t>(block_end) - LZW_WORD;
     uint64_t bits = st->reader.bits;
     uint32_t bit_count = static_cast<uint32_t>(st->reader.bit_count);
     uint32_t code_size = static_cast<uint32_t>(st->sizes.code_size);
     uint32_t code_mask = LZW_CODE_MASKS[code_size];
-    uint32_t code_limit = static_cast<uint32_t>(st->sizes.code_limit);
-    uint32_t next_free = static_cast<uint32_t>(st->sizes.next_free);
+    // The next free code and the code limit as table slots.
+    lzw_entry* next_slot = g_table + st->sizes.next_free;
+    lzw_entry* limit_slot = g_table + st->sizes.code_limit;
     uint32_t old_code = static_cast<uint32_t>(st->old_code);
     uint32_t old_length = static_cast<uint32_t>(st->old_length);
     uint64_t old_head = st->old_head;
@@ -288,7 +291,8 @@ __attribute__((noinline)) static int16_t decode_run(lzw_state* st)
         uint32_t c = static_cast<uint32_t>(bits) & code_mask;
         bits >>= code_size;
         bit_count -= code_size;
-        if (!FULL && LZW_UNLIKELY(c > next_free)) {
+        const lzw_entry& source = g_table[c];
+        if (!FULL && LZW_UNLIKELY(&source > next_slot)) {
             pending = static_cast<int>(c); // damage
             return false;
         }
@@ -296,8 +300,7 @@ __attribute__((noinline)) static int16_t decode_run(lzw_state* st)
         // to be added: the previous string and its own first pixel; it
         // stands in the window from the previous string's start.  The
         // record read for it is a stale one, ignored.
-        bool repeat = !FULL && c == next_free;
-        const lzw_entry& source = g_table[c];
+        bool repeat = !FULL && &source == next_slot;
         uint64_t source_head = source.head;
         uint32_t source_place = static_cast<uint32_t>(source.place);
         uint8_t first = static_cast<uint8_t>(repeat ? old_head : source_head);
@@ -311,20 +314,19 @@ __attribute__((noinline)) static int16_t decode_run(lzw_state* st)
         }
         uint32_t length = place & LZW_PLACE_LENGTH;
         if (!FULL) {
-            lzw_entry& entry = g_table[next_free];
-            entry.head = grown;
-            entry.place = static_cast<int32_t>(grown_place);
-            entry.prefix = static_cast<uint16_t>(old_code);
-            entry.suffix = first;
-            ++next_free;
+            next_slot->head = grown;
+            next_slot->place = static_cast<int32_t>(grown_place);
+            next_slot->prefix = static_cast<uint16_t>(old_code);
+            next_slot->suffix = first;
+            ++next_slot;
             old_code = c;
             old_length = length;
             old_head = head;
-            if (LZW_UNLIKELY(next_free == code_limit)) {
+            if (LZW_UNLIKELY(next_slot == limit_slot)) {
                 if (code_size < LZW_MAX_CODE_SIZE) {
                     ++code_size;
-                    code_limit <<= 1;
-                    code_mask = code_limit - 1;
+                    code_mask = (1u << code_size) - 1;
+                    limit_slot = g_table + code_mask + 1;
                 } else {
                     // A full table: the codes stay 12 bits and nothing more
                     // is added.  The loop for it takes the next code.
@@ -347,7 +349,7 @@ __attribute__((noinline)) static int16_t decode_run(lzw_state* st)
     };
 
     for (;;) {
-        if (LZW_LIKELY(block_end - read_pos >= LZW_WORD)) {
+        if (LZW_LIKELY(reinterpret_cast<uintptr_t>(read_pos) <= last_word)) {
             // Top the bits up to 56..63 rather than branch on how many are
             // left, and take four codes of at most 12 bits.  The bits of a
             // partly fitting byte that land above bit_count are its own and
@@ -355,7 +357,7 @@ __attribute__((noinline)) static int16_t decode_run(lzw_state* st)
             uint64_t word;
             memcpy(&word, read_pos, sizeof word);
             bits |= word << bit_count;
-            read_pos += 7 - (bit_count >> 3);
+            read_pos += (bit_count ^ 63) >> 3; // the whole bytes that fitted: (63 - bit_count) / 8
             bit_count |= 56;
             if (!take_code() || !take_code() || !take_code() || !take_code()) {
                 break;
@@ -379,8 +381,8 @@ __attribute__((noinline)) static int16_t decode_run(lzw_state* st)
     st->reader.bits = bits;
     st->reader.bit_count = static_cast<int16_t>(bit_count);
     st->sizes.code_size = static_cast<int16_t>(code_size);
-    st->sizes.code_limit = static_cast<int16_t>(code_limit);
-    st->sizes.next_free = static_cast<int16_t>(next_free);
+    st->sizes.code_limit = static_cast<int16_t>(limit_slot - g_table);
+    st->sizes.next_free = static_cast<int16_t>(next_slot - g_table);
     st->old_code = static_cast<int16_t>(old_code);
     st->old_length = static_cast<int32_t>(old_length);
     st->old_head = old_head;
