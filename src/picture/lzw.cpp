@@ -74,19 +74,24 @@ static const uint32_t LZW_CODE_MASKS[LZW_MAX_CODE_SIZE + 1] = {
     0x0FFF,
 };
 
-// A string's place: its window position and its length in one int32, so
-// that one load and one test serve the fast loop.  A negative place is a
-// code the fast loop leaves alone: the clear and end codes, and a string
-// longer than a head that is no longer in the window.
-constexpr int LZW_PLACE_SHIFT = 12;                              // position bits start here
-constexpr int32_t LZW_PLACE_LENGTH = (1 << LZW_PLACE_SHIFT) - 1; // length bits: 1..4091 pixels
-// The place of a string with no window position: the length is kept.
-constexpr int32_t LZW_NOWHERE = INT32_MIN;
+// A string's place: its length and its window position in one word, so
+// that one load and one compare serve the fast loop: a place below
+// LZW_SHORT_LIMIT is a string within its head.  The clear and end codes
+// have the length LZW_NOT_A_STRING, and they, like a longer string that is
+// no longer in the window, have the position LZW_NOWHERE.
+constexpr int LZW_PLACE_SHIFT = 20;                                     // length bits start here
+constexpr uint32_t LZW_PLACE_POS = (1u << LZW_PLACE_SHIFT) - 1;         // position bits
+constexpr uint32_t LZW_NOWHERE = LZW_PLACE_POS;                         // position of a string not at hand
+constexpr uint32_t LZW_NOT_A_STRING = 4095;                             // length of the clear and end codes
+constexpr uint32_t LZW_SHORT_LIMIT = (LZW_WORD + 1) << LZW_PLACE_SHIFT; // first place of a long string
 
-// The place of a string of length pixels at window position pos.
-static inline int32_t make_place(int32_t pos, int32_t length)
+static_assert(LZW_WINDOW_SIZE < LZW_NOWHERE, "every window position has a place");
+
+// The place of a string of length pixels (1..4091, or LZW_NOT_A_STRING) at
+// window position pos (0..LZW_WINDOW_SIZE, or LZW_NOWHERE).
+static inline uint32_t make_place(uint32_t pos, uint32_t length)
 {
-    return pos << LZW_PLACE_SHIFT | length;
+    return length << LZW_PLACE_SHIFT | pos;
 }
 
 // One code's string, 16 bytes, so that a code costs one cache line.  The
@@ -96,7 +101,7 @@ struct lzw_entry {
     // The first min(length, 8) pixels, the first in the low byte, and above
     // them anything; of a string longer than 8 only the first pixel counts.
     uint64_t head;
-    int32_t place;   // make_place(window position, length), or LZW_NOWHERE | length
+    uint32_t place;  // make_place(window position, length)
     uint16_t prefix; // 0..4095: code of the string without its last pixel
     uint8_t suffix;  // the string's last pixel
     uint8_t unused;  // not used: the record's size
@@ -180,7 +185,7 @@ static void reset_table(int16_t clear_code)
     for (int16_t code = 0; code < clear_code; ++code) {
         g_table[code] = lzw_entry{static_cast<uint8_t>(code), make_place(0, 1), 0, 0, 0};
     }
-    g_table[clear_code] = lzw_entry{0, LZW_NOWHERE, 0, 0, 0}; // length 0
+    g_table[clear_code] = lzw_entry{0, make_place(LZW_NOWHERE, LZW_NOT_A_STRING), 0, 0, 0};
     g_table[clear_code + 1] = g_table[clear_code];
 }
 
@@ -302,20 +307,21 @@ __attribute__((noinline)) static int16_t decode_run(lzw_state* st)
         // record read for it is a stale one, ignored.
         bool repeat = !FULL && &source == next_slot;
         uint64_t source_head = source.head;
-        uint32_t source_place = static_cast<uint32_t>(source.place);
+        uint32_t source_place = source.place;
         uint8_t first = static_cast<uint8_t>(repeat ? old_head : source_head);
         uint64_t grown = grow_head(old_head, old_length, first);
-        uint32_t grown_place = (out - old_length) << LZW_PLACE_SHIFT | (old_length + 1);
+        uint32_t grown_place = make_place(out - old_length, old_length + 1);
         uint64_t head = repeat ? grown : source_head;
         uint32_t place = repeat ? grown_place : source_place;
-        if (LZW_UNLIKELY(static_cast<int32_t>(place) < 0)) {
+        bool in_head = place < LZW_SHORT_LIMIT;
+        if (LZW_UNLIKELY(!in_head) && LZW_UNLIKELY((place & LZW_PLACE_POS) == LZW_NOWHERE)) {
             pending = static_cast<int>(c); // a clear or end code, or a string no longer in the window
             return false;
         }
-        uint32_t length = place & LZW_PLACE_LENGTH;
+        uint32_t length = place >> LZW_PLACE_SHIFT;
         if (!FULL) {
             next_slot->head = grown;
-            next_slot->place = static_cast<int32_t>(grown_place);
+            next_slot->place = grown_place;
             next_slot->prefix = static_cast<uint16_t>(old_code);
             next_slot->suffix = first;
             ++next_slot;
@@ -335,10 +341,10 @@ __attribute__((noinline)) static int16_t decode_run(lzw_state* st)
             }
         }
         // A full table adds nothing and keeps the old code until a clear code.
-        if (LZW_LIKELY(length <= LZW_WORD)) {
+        if (LZW_LIKELY(in_head)) {
             memcpy(window + out, &head, LZW_WORD);
         } else {
-            copy_string(window + out, window + (place >> LZW_PLACE_SHIFT), static_cast<int32_t>(length));
+            copy_string(window + out, window + (place & LZW_PLACE_POS), static_cast<int32_t>(length));
         }
         out += length;
         if (LZW_UNLIKELY(out >= due)) {
@@ -400,15 +406,12 @@ static void slide_window(lzw_state* st)
     st->out -= shift;
     st->row_start -= shift;
     for (lzw_entry& entry : g_table) {
-        if (entry.place < 0) {
-            continue;
-        }
-        int32_t length = entry.place & LZW_PLACE_LENGTH;
-        int32_t pos = entry.place >> LZW_PLACE_SHIFT;
+        uint32_t length = entry.place >> LZW_PLACE_SHIFT;
+        uint32_t pos = entry.place & LZW_PLACE_POS;
         if (length <= LZW_WORD) {
             entry.place = make_place(0, length);
-        } else {
-            entry.place = pos >= shift ? make_place(pos - shift, length) : LZW_NOWHERE | length;
+        } else if (pos != LZW_NOWHERE) {
+            entry.place = make_place(pos >= static_cast<uint32_t>(shift) ? pos - shift : LZW_NOWHERE, length);
         }
     }
 }
@@ -551,10 +554,11 @@ static void decode_code(lzw_state* st, int16_t c)
     const lzw_entry& source = g_table[c];
     uint8_t first = static_cast<uint8_t>(repeat ? st->old_head : source.head);
     uint64_t grown = grow_head(st->old_head, static_cast<uint32_t>(st->old_length), first);
-    int32_t grown_place = make_place(st->out - st->old_length, st->old_length + 1);
+    uint32_t grown_place =
+        make_place(static_cast<uint32_t>(st->out - st->old_length), static_cast<uint32_t>(st->old_length + 1));
     uint64_t head = repeat ? grown : source.head;
-    int32_t place = repeat ? grown_place : source.place;
-    int32_t length = place & LZW_PLACE_LENGTH;
+    uint32_t place = repeat ? grown_place : source.place;
+    int32_t length = static_cast<int32_t>(place >> LZW_PLACE_SHIFT);
     if (sz->next_free < sz->code_limit) {
         g_table[sz->next_free] = lzw_entry{grown, grown_place, static_cast<uint16_t>(st->old_code), first, 0};
         ++sz->next_free;
@@ -571,14 +575,14 @@ static void decode_code(lzw_state* st, int16_t c)
         st->out += length;
         return;
     }
-    if (place < 0) {
+    if ((place & LZW_PLACE_POS) == LZW_NOWHERE) {
         // The string has left the window: it gets the place it is written
         // to now.  Every entry on its chain is older than c: the walk ends.
-        g_table[c].place = make_place(st->out, length);
+        g_table[c].place = make_place(static_cast<uint32_t>(st->out), static_cast<uint32_t>(length));
         walk_string(st, c, -1);
         return;
     }
-    copy_string(st->window + st->out, st->window + (place >> LZW_PLACE_SHIFT), length);
+    copy_string(st->window + st->out, st->window + (place & LZW_PLACE_POS), length);
     st->out += length;
 }
 
