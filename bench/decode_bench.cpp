@@ -13,6 +13,7 @@
 #define STBI_ONLY_GIF
 #include <stb_image.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "picture/gif_test_util.h"
@@ -109,6 +111,154 @@ void fill_flat(gif_picture* p, uint32_t seed)
     }
 }
 
+// A screen capture of a desktop program, as it is saved to GIF: a title
+// bar, a menu bar, a file panel, an editor with coloured lines of text, a
+// scroll bar and a status bar, in 11 flat colours of a 16-colour table.  The
+// text is set in an 8 x 16 cell font whose glyphs are one-pixel strokes, so
+// the picture is long runs of a panel's colour broken by glyph-like shapes.
+void fill_screen(gif_picture* p, uint32_t seed)
+{
+    enum {
+        SCREEN_DESK,    // editor background
+        SCREEN_PANEL,   // file panel and menu bar
+        SCREEN_TITLE,   // title bar
+        SCREEN_WHITE,   // title text, light text on the editor
+        SCREEN_BLACK,   // text on the panels
+        SCREEN_KEYWORD, // editor text colours
+        SCREEN_STRING,
+        SCREEN_COMMENT,
+        SCREEN_NUMBER,
+        SCREEN_SELECTION, // the panel's selected line
+        SCREEN_BORDER,    // panel borders and the scroll bar
+    };
+    p->palette = {{30, 30, 30},
+                  {200, 200, 200},
+                  {43, 87, 154},
+                  {230, 230, 230},
+                  {0, 0, 0},
+                  {86, 156, 214},
+                  {206, 145, 120},
+                  {106, 153, 85},
+                  {181, 206, 168},
+                  {0, 120, 215},
+                  {128, 128, 128}};
+    std::mt19937 random(seed);
+    const int width = p->width, height = p->height;
+    p->pixels.assign(static_cast<size_t>(width) * height, SCREEN_DESK);
+    auto fill = [&](int x0, int y0, int x1, int y1, uint8_t color) {
+        for (int y = std::max(y0, 0); y < std::min(y1, height); ++y) {
+            for (int x = std::max(x0, 0); x < std::min(x1, width); ++x) {
+                p->pixels[static_cast<size_t>(y) * width + x] = color;
+            }
+        }
+    };
+    // 95 glyphs of 8 x 16 from a few strokes each: stems, bars, a bowl, an
+    // ascender or a descender, as letters are built.
+    uint8_t glyphs[95][16] = {}; // a row's bits, bit 7 - x for column x
+    for (auto& glyph : glyphs) {
+        int strokes = 2 + static_cast<int>(random() % 3);
+        for (int s = 0; s < strokes; ++s) {
+            switch (random() % 7) {
+            case 0: // left stem, maybe an ascender
+                for (int y = random() % 2 ? 2 : 5; y <= 12; ++y) {
+                    glyph[y] |= 0x40;
+                }
+                break;
+            case 1: { // right stem, maybe a descender
+                int bottom = random() % 2 ? 15 : 12;
+                for (int y = 5; y <= bottom; ++y) {
+                    glyph[y] |= 0x04;
+                }
+                break;
+            }
+            case 2: // middle stem
+                for (int y = 5; y <= 12; ++y) {
+                    glyph[y] |= 0x10;
+                }
+                break;
+            case 3: { // a bar at the top, the middle or the base line
+                static const int SCREEN_BARS[3] = {5, 8, 12};
+                glyph[SCREEN_BARS[random() % 3]] |= 0x7C;
+                break;
+            }
+            case 4: // a bowl
+                glyph[5] |= 0x38;
+                glyph[12] |= 0x38;
+                for (int y = 6; y <= 11; ++y) {
+                    glyph[y] |= 0x44;
+                }
+                break;
+            case 5: // a diagonal
+                for (int y = 5; y <= 12; ++y) {
+                    glyph[y] |= static_cast<uint8_t>(0x40 >> ((y - 5) * 5 / 7));
+                }
+                break;
+            default: // a dot
+                glyph[3] |= 0x10;
+                break;
+            }
+        }
+    }
+    // Text from x, y on a background: words of 2..9 glyphs, in color.
+    auto text = [&](int x, int y, int length, uint8_t color) {
+        int in_word = 0, word = 2 + static_cast<int>(random() % 8);
+        for (int i = 0; i < length && x + 8 <= width; ++i, x += 8) {
+            if (in_word++ == word) {
+                in_word = 0;
+                word = 2 + static_cast<int>(random() % 8);
+                continue; // a space
+            }
+            const uint8_t* glyph = glyphs[random() % 95];
+            for (int gy = 0; gy < 16 && y + gy < height; ++gy) {
+                for (int gx = 0; gx < 8; ++gx) {
+                    if (glyph[gy] & (0x80 >> gx)) {
+                        p->pixels[static_cast<size_t>(y + gy) * width + x + gx] = color;
+                    }
+                }
+            }
+        }
+    };
+    const int panel_right = 200, status_top = height - 22;
+    fill(0, 0, width, 24, SCREEN_TITLE);
+    text(8, 4, 40, SCREEN_WHITE);
+    fill(width - 66, 4, width - 6, 20, SCREEN_PANEL); // window buttons
+    fill(0, 24, width, 44, SCREEN_PANEL);
+    for (int x = 8; x < 400; x += 64) {
+        text(x, 26, 5, SCREEN_BLACK);
+    }
+    fill(0, 44, width, 45, SCREEN_BORDER);
+    // The file panel: a list of names, one line selected.
+    fill(0, 45, panel_right, status_top, SCREEN_PANEL);
+    fill(panel_right, 45, panel_right + 1, status_top, SCREEN_BORDER);
+    for (int y = 50, line = 0; y + 16 < status_top; y += 18, ++line) {
+        if (line == 7) {
+            fill(0, y - 1, panel_right, y + 17, SCREEN_SELECTION);
+        }
+        int indent = 8 + 16 * static_cast<int>(random() % 3);
+        text(indent, y, 4 + static_cast<int>(random() % 14), line == 7 ? SCREEN_WHITE : SCREEN_BLACK);
+    }
+    // The editor: indented lines of text in a few colours, some blank.
+    for (int y = 48; y + 16 < status_top; y += 17) {
+        if (random() % 6 == 0) {
+            continue;
+        }
+        int x = panel_right + 8 + 32 * static_cast<int>(random() % 4);
+        int words = 1 + static_cast<int>(random() % 5);
+        for (int w = 0; w < words && x < width - 24; ++w) {
+            static const uint8_t SCREEN_TEXT_COLORS[5] = {
+                SCREEN_WHITE, SCREEN_KEYWORD, SCREEN_STRING, SCREEN_COMMENT, SCREEN_NUMBER};
+            int length = 3 + static_cast<int>(random() % 12);
+            text(x, y, length, SCREEN_TEXT_COLORS[random() % 5]);
+            x += 8 * (length + 1);
+        }
+    }
+    // The scroll bar and the status bar.
+    fill(width - 14, 45, width, status_top, SCREEN_BORDER);
+    fill(width - 12, 120, width - 2, 260, SCREEN_PANEL);
+    fill(0, status_top, width, height, SCREEN_TITLE);
+    text(8, status_top + 3, 60, SCREEN_WHITE);
+}
+
 void add_picture(const char* name, int width, int height, int bits, bool interlaced, void (*fill)(gif_picture*))
 {
     bench_picture b;
@@ -135,6 +285,8 @@ void make_pictures()
     add_picture("flat 1024x768", 1024, 768, 8, false, [](gif_picture* p) { fill_flat(p, 2); });
     add_picture("16 colours 640x480", 640, 480, 4, false, [](gif_picture* p) { fill_dithered(p, 2, 4, 2); });
     add_picture("interlaced 1024x768", 1024, 768, 8, true, [](gif_picture* p) { fill_photo(p, 3); });
+    add_picture("text screen 1024x768", 1024, 768, 4, false, [](gif_picture* p) { fill_screen(p, 4); });
+    add_picture("photo 320x200", 320, 200, 8, false, [](gif_picture* p) { fill_photo(p, 5); });
 }
 
 int16_t copy_row_to_frame(const uint8_t* pixels, int16_t count)
@@ -262,24 +414,27 @@ void print_table(const table_reporter& reporter)
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    // The repetitions of the three decoders run in random order, so that a
+    // busy spell of the machine falls on all of them alike; the flag may be
+    // given again to turn it off.
+    std::vector<char*> args{argv[0], const_cast<char*>("--benchmark_enable_random_interleaving=true")};
+    args.insert(args.end(), argv + 1, argv + argc);
+    int arg_count = static_cast<int>(args.size());
+    benchmark::Initialize(&arg_count, args.data());
     make_pictures();
     for (size_t i = 0; i < g_pictures.size(); ++i) {
         std::string name = g_pictures[i].name;
-        // Medians of five runs: the figures are compared with each other, and
-        // a busy machine spoils single runs.
-        benchmark::RegisterBenchmark((name + "/decode_lzw").c_str(), bench_ours, i)
-            ->Unit(benchmark::kMillisecond)
-            ->Repetitions(5)
-            ->ReportAggregatesOnly(true);
-        benchmark::RegisterBenchmark((name + "/giflib").c_str(), bench_giflib, i)
-            ->Unit(benchmark::kMillisecond)
-            ->Repetitions(5)
-            ->ReportAggregatesOnly(true);
-        benchmark::RegisterBenchmark((name + "/stb_image").c_str(), bench_stb, i)
-            ->Unit(benchmark::kMillisecond)
-            ->Repetitions(5)
-            ->ReportAggregatesOnly(true);
+        // Medians of nine short runs: the figures are compared with each
+        // other, and a busy machine spoils single runs.
+        for (auto decoder : {std::make_pair("/decode_lzw", bench_ours),
+                             std::make_pair("/giflib", bench_giflib),
+                             std::make_pair("/stb_image", bench_stb)}) {
+            benchmark::RegisterBenchmark((name + decoder.first).c_str(), decoder.second, i)
+                ->Unit(benchmark::kMillisecond)
+                ->Repetitions(9)
+                ->MinTime(0.2)
+                ->ReportAggregatesOnly(true);
+        }
     }
     table_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -41,15 +41,24 @@ step play "$BUILD/bench/bench_play" --benchmark_color=false
 step whole "$HERE/whole_runs.sh" "$BUILD"
 
 # The decoding table of bench_decode, as rows: the picture name fills the
-# first 22 columns, then ours, giflib, giflib/ours, stb, stb/ours.
+# first 22 columns, then ours, giflib, giflib/ours, stb, stb/ours.  Two
+# pictures have a goal: giflib's time over ours at least 10 on the screen
+# capture, at least 3 on the small photo.
 decode_rows() {
     awk '
+        BEGIN { goal["text screen 1024x768"] = 10; goal["photo 320x200"] = 3 }
         /^picture +ours ns\/px/ { table = 1; next }
         table && NF >= 6 {
             name = substr($0, 1, 22); sub(/ +$/, "", name)
             split(substr($0, 23), f, " ")
-            printf "TABLE|Decoding|%s|%.2f ns/pixel|giflib %.2f ns/pixel (%s ours), stb_image %.2f ns/pixel (%s ours)||\n",
-                name, f[1], f[2], f[3], f[4], f[5]
+            target = ""; result = ""
+            if (name in goal) {
+                ratio = f[3]; sub(/x$/, "", ratio)
+                target = sprintf(">= %dx giflib", goal[name])
+                result = sprintf("%s (%s)", ratio + 0 >= goal[name] ? "met" : "MISSED", f[3])
+            }
+            printf "TABLE|Decoding|%s|%.2f ns/pixel|giflib %.2f ns/pixel (%s ours), stb_image %.2f ns/pixel (%s ours)|%s|%s\n",
+                name, f[1], f[2], f[3], f[4], f[5], target, result
         }
     ' "$OUT/decode.log"
 }

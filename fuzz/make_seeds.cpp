@@ -201,6 +201,13 @@ void write_pictures()
     zero_width[code_size_offset(gray) - 5] = 0; // image width, low byte
     zero_width[code_size_offset(gray) - 4] = 0;
     write_seed("picture", "zero_width", picture_input(zero_width, "x"));
+
+    // Image data that does not begin with a clear code, as some encoders
+    // write it: 3 x 1, four colours, codes 1 6 5 at minimum code size 2.
+    const bytes no_clear = {0x47, 0x49, 0x46, 0x38, 0x37, 0x61, 0x03, 0x00, 0x01, 0x00, 0x81, 0x00, 0x00, 0x00,
+                            0x00, 0x00, 0xff, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00, 0xff, 0x00, 0x2c, 0x00, 0x00,
+                            0x00, 0x00, 0x03, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x71, 0x01, 0x00, 0x3b};
+    write_seed("picture", "no_clear_code_3x1", picture_input(no_clear));
 }
 
 // ---- scripts -------------------------------------------------------------------

@@ -3,18 +3,22 @@
 //
 // Codes are variable-length, packed least significant bit first into
 // sub-blocks of 1..255 bytes, each led by its byte count.  The decoder is
-// table-driven; besides the classic prefix and suffix, it keeps for every
-// code the string's length, its first pixel and its last one to eight
-// pixels as one word, so that a string is written straight into the row
-// eight pixels per step instead of being pushed and popped one at a time.
+// table-driven.  Besides the classic prefix and suffix, it keeps for every
+// code the string's first eight pixels as one word, its length, and where
+// the string stands in the output: a string of up to eight pixels is one
+// word store, a longer one a copy from that earlier place, a chunk at a
+// time, without walking the chain.  To have the earlier output at hand, the
+// rows are decoded into a window that holds everything since the last clear
+// code (rows are handed out from there); a table that serves more than the
+// window slides it, and a long string that has left it takes the plain walk.
 //
 // Most codes go through decode_run, a tight loop without calls that handles
-// a code whose string fits well inside the row and whose bits are in the
-// current sub-block.  Everything else (clear and end codes, row ends, the
-// next sub-block, damage) is one step of the plain algorithm in
-// decode_codes.  The fast form only holds while every entry points at an
-// older one; a code beyond the table breaks that, and from there to the
-// next clear code every code takes the plain, guarded walk.
+// a code whose bits are in the current sub-block.  Everything else (clear
+// and end codes, the next sub-block, strings out of the window, damage) is
+// one step of the plain algorithm in decode_codes, and complete rows are
+// handed out between codes.  The fast form only holds while every entry
+// points at an older one; a code beyond the table breaks that, and from
+// there to the next clear code every code takes the plain, guarded walk.
 
 #include <cstdint>
 #include <cstdio>
@@ -36,12 +40,22 @@ constexpr int16_t LZW_MAX_CODE_SIZE = 12;     // codes never grow beyond 12 bits
 constexpr int16_t LZW_TABLE_SIZE = 4096;      // codes 0..4095
 constexpr int16_t LZW_STACK_SIZE = 4096;      // longest string the decoder accepts
 constexpr int16_t LZW_MAX_SUB_BLOCK = 255;    // data bytes in one sub-block
-constexpr int LZW_WORD = 8;                   // bytes moved by one word-wide load or store
+constexpr int LZW_WORD = 8;                   // bytes of one word load or store; pixels in a head
+constexpr int LZW_CHUNK = 16;                 // bytes of one copy step of a long string
 constexpr int16_t LZW_END_OF_DATA = -1;       // next_code: no more codes
 constexpr int16_t LZW_RUN_NEEDS_BLOCK = -2;   // decode_run: the next code needs the next sub-block
-// Length recorded for the clear and end codes: longer than any row, so the
-// fast loop leaves them to the plain step without a test of its own.
-constexpr uint16_t LZW_NOT_A_STRING = 0xFFFF;
+constexpr int16_t LZW_RUN_ROWS_DUE = -3;      // decode_run: a row is complete or the window is full
+// The window holds the output since the last clear code, up to this
+// limit: a table's strings all lie in it unless one table serves more than
+// that much output (a stream that lets a full table run on, or very long
+// strings); then it slides.
+constexpr int32_t LZW_WINDOW_LIMIT = 512 * 1024;
+// Output kept when the window slides: more than any row (32767 pixels) and
+// than any string, so the current row and the previous string stay in it.
+constexpr int32_t LZW_WINDOW_KEEP = 128 * 1024;
+// The window's bytes: a string of up to LZW_STACK_SIZE pixels may start at
+// the limit, and a copy writes up to a chunk of scratch beyond a string.
+constexpr size_t LZW_WINDOW_SIZE = LZW_WINDOW_LIMIT + LZW_STACK_SIZE + 2 * LZW_CHUNK;
 
 // (1 << n) - 1 for code sizes n = 0..12.
 static const uint32_t LZW_CODE_MASKS[LZW_MAX_CODE_SIZE + 1] = {
@@ -60,27 +74,47 @@ static const uint32_t LZW_CODE_MASKS[LZW_MAX_CODE_SIZE + 1] = {
     0x0FFF,
 };
 
-// One code's string.  Both forms share one 16-byte record, so that a code
-// costs one cache line: the classic prefix and suffix, and the fast form's
-// length, first pixel, tail and skip.
+// A string's place: its length and its window position in one word, so
+// that one load and one compare serve the fast loop: a place below
+// LZW_SHORT_LIMIT is a string within its head.  The clear and end codes
+// have the length LZW_NOT_A_STRING, and they, like a longer string that is
+// no longer in the window, have the position LZW_NOWHERE.
+constexpr int LZW_PLACE_SHIFT = 20;                                     // length bits start here
+constexpr uint32_t LZW_PLACE_POS = (1u << LZW_PLACE_SHIFT) - 1;         // position bits
+constexpr uint32_t LZW_NOWHERE = LZW_PLACE_POS;                         // position of a string not at hand
+constexpr uint32_t LZW_NOT_A_STRING = 4095;                             // length of the clear and end codes
+constexpr uint32_t LZW_SHORT_LIMIT = (LZW_WORD + 1) << LZW_PLACE_SHIFT; // first place of a long string
+
+static_assert(LZW_WINDOW_SIZE < LZW_NOWHERE, "every window position has a place");
+
+// The place of a string of length pixels (1..4091, or LZW_NOT_A_STRING) at
+// window position pos (0..LZW_WINDOW_SIZE, or LZW_NOWHERE).
+static inline uint32_t make_place(uint32_t pos, uint32_t length)
+{
+    return length << LZW_PLACE_SHIFT | pos;
+}
+
+// One code's string, 16 bytes, so that a code costs one cache line.  The
+// fast form is head and place; the classic form, prefix and suffix, serves
+// the plain walk.
 struct lzw_entry {
-    uint64_t tail;   // last ((length - 1) % 8) + 1 pixels, first in the low byte
-    uint16_t length; // 1..4091 pixels in the string; LZW_NOT_A_STRING for clear and end
-    uint16_t skip;   // 0..4095: code of the string without its tail
+    // The first min(length, 8) pixels, the first in the low byte, and above
+    // them anything; of a string longer than 8 only the first pixel counts.
+    uint64_t head;
+    uint32_t place;  // make_place(window position, length)
     uint16_t prefix; // 0..4095: code of the string without its last pixel
     uint8_t suffix;  // the string's last pixel
-    uint8_t first;   // the string's first pixel
+    uint8_t unused;  // not used: the record's size
 };
 
 // The string table, indexed by code.  Codes below the first free code are
-// single pixel values; their fast-form records are set at the start of each
-// decode.
+// single pixel values; their records are set at the start of each decode.
+// The plain walk reads entries at or above the highest slot this decode has
+// written as prefix 0 and suffix 0, as if the table had been emptied.
 static lzw_entry g_table[LZW_TABLE_SIZE];
 
-// One string's pixels: reversed while a damaged chain is walked, in order
-// while a string is spread over rows.  The extra word takes the overrun of
-// the word-wide stores.
-static uint8_t g_stack[LZW_STACK_SIZE + LZW_WORD];
+// One string's pixels, reversed, while the plain walk follows its chain.
+static uint8_t g_stack[LZW_STACK_SIZE];
 
 // The current sub-block's data.
 static uint8_t g_sub_block[LZW_MAX_SUB_BLOCK];
@@ -105,6 +139,7 @@ struct code_sizes {
     int16_t end_code;      // clear_code + 1
     int16_t first_free;    // clear_code + 2: the first code with a table entry
     int16_t next_free;     // first_free..4096: slot the next new string takes
+    int16_t written_top;   // first_free..4096: slots below it may have been written in this decode
 };
 
 // Everything one decode carries from code to code.
@@ -112,15 +147,17 @@ struct lzw_state {
     code_reader reader;
     code_sizes sizes;
     int16_t old_code;   // 0..4095: code of the previous string
-    uint8_t first_char; // first pixel of the previous string
+    uint8_t first_char; // first pixel of the previous string, for the damaged walk
+    int32_t old_length; // 1..4091: pixels of the previous string, which ends at out
+    uint64_t old_head;  // the previous string's head, as in its record
     // Set when a code above the next free code has made old_code point at an
     // entry that is not older than the next one; until the next clear code
     // the fast form may be wrong, and strings take the plain walk.
     bool damaged;
-    uint8_t* row;     // the row buffer, width + 1 bytes
-    uint8_t* out;     // next pixel of the row
-    uint8_t* row_end; // row + width
-    int16_t width;    // 1..32767
+    uint8_t* window;   // LZW_WINDOW_SIZE bytes: the output, the current row at its end
+    int32_t out;       // 0..LZW_WINDOW_LIMIT between codes: window position of the next pixel
+    int32_t row_start; // window position of the current row; out - row_start < width between codes
+    int16_t width;     // 1..32767
 };
 
 // Set the code sizes for a minimum code size of m (2..9) and empty the reader.
@@ -134,26 +171,22 @@ static void init_code_size(lzw_state* st, int16_t m)
     sz->end_code = static_cast<int16_t>(sz->clear_code + 1);
     sz->first_free = static_cast<int16_t>(sz->clear_code + 2);
     sz->next_free = sz->first_free;
+    sz->written_top = sz->first_free;
     st->reader.read_pos = g_sub_block;
     st->reader.block_end = g_sub_block;
     st->reader.bits = 0;
     st->reader.bit_count = 0;
 }
 
-// Give the table the state a fresh run starts with: unwritten entries read as
-// pixel 0 after pixel 0, and each pixel value is a string of its own.  The
-// unwritten entries are reached only through damaged streams, but this keeps
-// every decode independent of the ones before it.
+// Give the pixel codes and the clear and end codes their records: each pixel
+// value is a string of its own.
 static void reset_table(int16_t clear_code)
 {
-    memset(g_table, 0, sizeof g_table);
     for (int16_t code = 0; code < clear_code; ++code) {
-        g_table[code].length = 1;
-        g_table[code].first = static_cast<uint8_t>(code);
-        g_table[code].tail = static_cast<uint8_t>(code);
+        g_table[code] = lzw_entry{static_cast<uint8_t>(code), make_place(0, 1), 0, 0, 0};
     }
-    g_table[clear_code].length = LZW_NOT_A_STRING;
-    g_table[clear_code + 1].length = LZW_NOT_A_STRING;
+    g_table[clear_code] = lzw_entry{0, make_place(LZW_NOWHERE, LZW_NOT_A_STRING), 0, 0, 0};
+    g_table[clear_code + 1] = g_table[clear_code];
 }
 
 // Read the next sub-block into g_sub_block.  Returns its count (1..255), or
@@ -193,76 +226,149 @@ static int16_t next_code(code_reader* reader, int16_t code_size, FILE* stream)
     return code;
 }
 
-// Add the string of prefix followed by pixel as the entry of slot, in both
-// forms.  prefix must be a pixel value or an entry older than slot.
-static inline void add_entry(lzw_entry* table, int slot, int prefix, uint8_t pixel)
+// The head of the string of head (length pixels) followed by pixel.  For a
+// string of eight pixels or more the new pixel lands in the top byte, which
+// then holds nothing of use: only the first pixel of a head longer than
+// eight is ever read.
+static inline uint64_t grow_head(uint64_t head, uint32_t length, uint8_t pixel)
 {
-    const lzw_entry& from = table[prefix];
-    lzw_entry& entry = table[slot];
-    int in_tail = from.length & (LZW_WORD - 1);
-    if (in_tail != 0) {
-        entry.tail = from.tail | static_cast<uint64_t>(pixel) << (8 * in_tail);
-        entry.skip = from.skip;
+    uint32_t shift = length < LZW_WORD ? 8 * length : 8 * (LZW_WORD - 1);
+    return head | static_cast<uint64_t>(pixel) << shift;
+}
+
+// Copy length (9..4091) pixels from src to dst, which lies at least 8 bytes
+// after src; up to a chunk of scratch after dst + length is written.  Nearer
+// than length, the copy repeats the first dst - src pixels, as the string
+// of a code equal to the next free code needs; each step reads only bytes
+// that earlier steps have written.
+static inline void copy_string(uint8_t* dst, const uint8_t* src, int32_t length)
+{
+    if (LZW_LIKELY(dst - src >= LZW_CHUNK)) {
+        for (int32_t at = 0; at < length; at += LZW_CHUNK) {
+            memcpy(dst + at, src + at, LZW_CHUNK);
+        }
     } else {
-        // The prefix ends on a whole word: the new pixel starts a new tail.
-        entry.tail = pixel;
-        entry.skip = static_cast<uint16_t>(prefix);
-    }
-    entry.length = static_cast<uint16_t>(from.length + 1);
-    entry.prefix = static_cast<uint16_t>(prefix);
-    entry.suffix = pixel;
-    entry.first = from.first;
-}
-
-// Write the string of code (length pixels, from the fast form) to
-// dst[0..length), and up to 7 bytes of scratch after it; the strings are
-// linked backwards, so the last word goes first.
-static inline void write_string(const lzw_entry* table, uint8_t* dst, int code, int length)
-{
-    uint8_t* end = dst + length - (((length - 1) & (LZW_WORD - 1)) + 1);
-    memcpy(end, &table[code].tail, LZW_WORD);
-    while (LZW_UNLIKELY(end > dst)) {
-        code = table[code].skip;
-        end -= LZW_WORD;
-        memcpy(end, &table[code].tail, LZW_WORD);
+        for (int32_t at = 0; at < length; at += LZW_WORD) {
+            memcpy(dst + at, src + at, LZW_WORD);
+        }
     }
 }
 
-// Decode codes while they are data codes at most the next free code, their
-// bits are in the current sub-block and their strings end at least 7 bytes
-// before the row's end (room for the word stores; no row is completed
-// here).  Returns the first code read that is not such a code, for
-// decode_codes to handle, or LZW_RUN_NEEDS_BLOCK when the next code's bits
-// are not all in the sub-block (nothing of it taken).  Not for a damaged
-// table.
-static int16_t decode_run(lzw_state* st)
+// Decode codes while they are data codes at most the next free code whose
+// strings are short or in the window, and their bits are in the current
+// sub-block; FULL for a full table (no code adds an entry), else for one
+// with room.  Returns the first code read that is not such a code, for
+// decode_codes to handle, LZW_RUN_NEEDS_BLOCK when the next code's bits are
+// not all in the sub-block (nothing of it taken), or LZW_RUN_ROWS_DUE after
+// a string that completed a row, passed the window's limit or filled the
+// table.  Not for a damaged table.  Kept out of line, so that the loop has
+// the registers to itself.
+template <bool FULL>
+__attribute__((noinline)) static int16_t decode_run(lzw_state* st)
 {
-    // Locals, so that the loop runs in registers.
+    // Locals, so that the loop runs in registers; 32-bit unsigned values
+    // where they fit, which x86-64 widens for nothing.
     const uint8_t* read_pos = st->reader.read_pos;
     const uint8_t* const block_end = st->reader.block_end;
+    // A word can be loaded at read_pos while read_pos is at most this.
+    const uintptr_t last_word = reinterpret_cast<uintptr_t>(block_end) - LZW_WORD;
     uint64_t bits = st->reader.bits;
-    int bit_count = st->reader.bit_count;
-    int code_size = st->sizes.code_size;
+    uint32_t bit_count = static_cast<uint32_t>(st->reader.bit_count);
+    uint32_t code_size = static_cast<uint32_t>(st->sizes.code_size);
     uint32_t code_mask = LZW_CODE_MASKS[code_size];
-    int code_limit = st->sizes.code_limit;
-    int next_free = st->sizes.next_free;
-    int old_code = st->old_code;
-    uint8_t* out = st->out;
-    uint8_t* const row_end = st->row_end;
-    lzw_entry* const table = g_table;
-    int pending;
+    // The next free code and the code limit as table slots.
+    lzw_entry* next_slot = g_table + st->sizes.next_free;
+    lzw_entry* limit_slot = g_table + st->sizes.code_limit;
+    uint32_t old_code = static_cast<uint32_t>(st->old_code);
+    uint32_t old_length = static_cast<uint32_t>(st->old_length);
+    uint64_t old_head = st->old_head;
+    uint32_t out = static_cast<uint32_t>(st->out);
+    uint8_t* const window = st->window;
+    // The first output position at which a row is complete or the window
+    // is full.
+    uint32_t row_end = static_cast<uint32_t>(st->row_start + st->width);
+    uint32_t due = row_end < LZW_WINDOW_LIMIT + 1 ? row_end : LZW_WINDOW_LIMIT + 1;
+    int pending = 0;
+
+    // Take one code whose bits are at hand; false when it is left to
+    // decode_codes (pending says why).
+    auto take_code = [&]() -> bool {
+        uint32_t c = static_cast<uint32_t>(bits) & code_mask;
+        bits >>= code_size;
+        bit_count -= code_size;
+        const lzw_entry& source = g_table[c];
+        if (!FULL && LZW_UNLIKELY(&source > next_slot)) {
+            pending = static_cast<int>(c); // damage
+            return false;
+        }
+        // For c equal to the next free code, the string is the entry about
+        // to be added: the previous string and its own first pixel; it
+        // stands in the window from the previous string's start.  The
+        // record read for it is a stale one, ignored.
+        bool repeat = !FULL && &source == next_slot;
+        uint64_t source_head = source.head;
+        uint32_t source_place = source.place;
+        uint8_t first = static_cast<uint8_t>(repeat ? old_head : source_head);
+        uint64_t grown = grow_head(old_head, old_length, first);
+        uint32_t grown_place = make_place(out - old_length, old_length + 1);
+        uint64_t head = repeat ? grown : source_head;
+        uint32_t place = repeat ? grown_place : source_place;
+        bool in_head = place < LZW_SHORT_LIMIT;
+        if (LZW_UNLIKELY(!in_head) && LZW_UNLIKELY((place & LZW_PLACE_POS) == LZW_NOWHERE)) {
+            pending = static_cast<int>(c); // a clear or end code, or a string no longer in the window
+            return false;
+        }
+        uint32_t length = place >> LZW_PLACE_SHIFT;
+        if (!FULL) {
+            next_slot->head = grown;
+            next_slot->place = grown_place;
+            next_slot->prefix = static_cast<uint16_t>(old_code);
+            next_slot->suffix = first;
+            ++next_slot;
+            old_code = c;
+            old_length = length;
+            old_head = head;
+            if (LZW_UNLIKELY(next_slot == limit_slot)) {
+                if (code_size < LZW_MAX_CODE_SIZE) {
+                    ++code_size;
+                    code_mask = (1u << code_size) - 1;
+                    limit_slot = g_table + code_mask + 1;
+                } else {
+                    // A full table: the codes stay 12 bits and nothing more
+                    // is added.  The loop for it takes the next code.
+                    due = 0;
+                }
+            }
+        }
+        // A full table adds nothing and keeps the old code until a clear code.
+        if (LZW_LIKELY(in_head)) {
+            memcpy(window + out, &head, LZW_WORD);
+        } else {
+            copy_string(window + out, window + (place & LZW_PLACE_POS), static_cast<int32_t>(length));
+        }
+        out += length;
+        if (LZW_UNLIKELY(out >= due)) {
+            pending = LZW_RUN_ROWS_DUE;
+            return false;
+        }
+        return true;
+    };
 
     for (;;) {
-        if (LZW_LIKELY(block_end - read_pos >= LZW_WORD)) {
-            // Top the bits up to 56..63 at every code rather than branch on
-            // how many are left.  The bits of a partly fitting byte that
-            // land above bit_count are its own and are loaded again later.
+        if (LZW_LIKELY(reinterpret_cast<uintptr_t>(read_pos) <= last_word)) {
+            // Top the bits up to 56..63 rather than branch on how many are
+            // left, and take four codes of at most 12 bits.  The bits of a
+            // partly fitting byte that land above bit_count are its own and
+            // are loaded again later.
             uint64_t word;
             memcpy(&word, read_pos, sizeof word);
             bits |= word << bit_count;
-            read_pos += (63 - bit_count) >> 3;
+            read_pos += (bit_count ^ 63) >> 3; // the whole bytes that fitted: (63 - bit_count) / 8
             bit_count |= 56;
-        } else if (bit_count < code_size) {
+            if (!take_code() || !take_code() || !take_code() || !take_code()) {
+                break;
+            }
+        } else {
             while (bit_count < code_size && read_pos < block_end) {
                 bits |= static_cast<uint64_t>(*read_pos++) << bit_count;
                 bit_count += 8;
@@ -271,57 +377,213 @@ static int16_t decode_run(lzw_state* st)
                 pending = LZW_RUN_NEEDS_BLOCK;
                 break;
             }
-        }
-        int c = static_cast<int>(bits & code_mask);
-        bits >>= code_size;
-        bit_count -= code_size;
-        if (LZW_UNLIKELY(c > next_free)) {
-            pending = c; // damage
-            break;
-        }
-        // For c equal to the next free code, the string is the entry about
-        // to be added: the previous string and its own first pixel.
-        bool repeat = c == next_free;
-        const lzw_entry& source = table[repeat ? old_code : c];
-        int length = source.length + repeat;
-        if (LZW_UNLIKELY(length + (LZW_WORD - 1) > row_end - out)) {
-            pending = c; // the row's end, or a clear or end code
-            break;
-        }
-        if (LZW_LIKELY(next_free < LZW_TABLE_SIZE)) {
-            add_entry(table, next_free, old_code, source.first);
-            ++next_free;
-            old_code = c;
-            if (LZW_UNLIKELY(next_free == code_limit) && code_size < LZW_MAX_CODE_SIZE) {
-                ++code_size;
-                code_limit <<= 1;
-                code_mask = LZW_CODE_MASKS[code_size];
+            if (!take_code()) {
+                break;
             }
         }
-        write_string(table, out, c, length);
-        out += length;
     }
 
     st->reader.read_pos = read_pos;
     st->reader.bits = bits;
     st->reader.bit_count = static_cast<int16_t>(bit_count);
     st->sizes.code_size = static_cast<int16_t>(code_size);
-    st->sizes.code_limit = static_cast<int16_t>(code_limit);
-    st->sizes.next_free = static_cast<int16_t>(next_free);
+    st->sizes.code_limit = static_cast<int16_t>(limit_slot - g_table);
+    st->sizes.next_free = static_cast<int16_t>(next_slot - g_table);
     st->old_code = static_cast<int16_t>(old_code);
-    st->out = out;
+    st->old_length = static_cast<int32_t>(old_length);
+    st->old_head = old_head;
+    st->out = static_cast<int32_t>(out);
     return static_cast<int16_t>(pending);
 }
 
-// Hand the row to the sink once it is complete.  Returns the sink's status,
-// or STATUS_OK while the row is still filling.
-static inline int16_t finish_row_if_full(lzw_state* st)
+// Move the last LZW_WINDOW_KEEP bytes of output to the window's start and
+// every string's place with them.  A string within its head needs no place;
+// a longer one that falls off has none.
+static void slide_window(lzw_state* st)
 {
-    if (st->out != st->row_end) {
-        return STATUS_OK;
+    int32_t shift = st->out - LZW_WINDOW_KEEP;
+    memmove(st->window, st->window + shift, LZW_WINDOW_KEEP);
+    st->out -= shift;
+    st->row_start -= shift;
+    for (lzw_entry& entry : g_table) {
+        uint32_t length = entry.place >> LZW_PLACE_SHIFT;
+        uint32_t pos = entry.place & LZW_PLACE_POS;
+        if (length <= LZW_WORD) {
+            entry.place = make_place(0, length);
+        } else if (pos != LZW_NOWHERE) {
+            entry.place = make_place(pos >= static_cast<uint32_t>(shift) ? pos - shift : LZW_NOWHERE, length);
+        }
     }
-    st->out = st->row;
-    return g_row_sink(st->row, st->width);
+}
+
+// Hand every complete row to the sink, then slide the window if the output
+// has passed its limit.  Returns STATUS_OK, or the sink's negative status.
+static int16_t hand_out_rows(lzw_state* st)
+{
+    while (st->out - st->row_start >= st->width) {
+        int16_t status = g_row_sink(st->window + st->row_start, st->width);
+        if (status < 0) {
+            return status;
+        }
+        st->row_start += st->width;
+    }
+    if (st->out > LZW_WINDOW_LIMIT) {
+        slide_window(st);
+    }
+    return STATUS_OK;
+}
+
+// start_table: a first string stored, decoding goes on.
+constexpr int16_t LZW_TABLE_STARTED = 1;
+// start_table: the end code came before any string.
+constexpr int16_t LZW_END_CODE_MET = 2;
+
+// Start an empty string table, at a clear code and at the very start of the
+// data (a stream that does not begin with a clear code is read as if one came
+// first, as its encoder meant): codes at the first width, further clear
+// codes read as one, and the first other code a string of its own that adds
+// no entry.  Returns LZW_TABLE_STARTED, LZW_END_CODE_MET, STATUS_OK when the
+// data ends first, or the sink's negative status.
+static int16_t start_table(lzw_state* st, FILE* stream)
+{
+    code_sizes* sz = &st->sizes;
+    if (sz->next_free > sz->written_top) {
+        sz->written_top = sz->next_free;
+    }
+    sz->code_size = static_cast<int16_t>(sz->min_code_size + 1);
+    sz->next_free = sz->first_free;
+    sz->code_limit = static_cast<int16_t>(1 << sz->code_size);
+    st->damaged = false;
+    // No string of the new table lies before the current row.
+    memmove(st->window, st->window + st->row_start, static_cast<size_t>(st->out - st->row_start));
+    st->out -= st->row_start;
+    st->row_start = 0;
+    int16_t c;
+    do {
+        c = next_code(&st->reader, sz->code_size, stream);
+    } while (c == sz->clear_code);
+    if (c == sz->end_code) {
+        return LZW_END_CODE_MET;
+    }
+    if (c < 0) {
+        return STATUS_OK; // the data ended: the unfinished row is dropped
+    }
+    // No string to extend yet: an entry code here is damage, read as pixel 0.
+    if (c >= sz->next_free) {
+        c = 0;
+    }
+    st->old_code = c;
+    st->first_char = static_cast<uint8_t>(c);
+    st->old_length = 1;
+    st->old_head = static_cast<uint8_t>(c);
+    st->window[st->out++] = static_cast<uint8_t>(c);
+    int16_t status = hand_out_rows(st);
+    return status < 0 ? status : LZW_TABLE_STARTED;
+}
+
+// Write the string of code by the plain walk: its pixels pushed from the
+// last through the prefix chain, then written out in order.  repeat_pixel is
+// pushed first when it is 0..255 (the string of a code at or above the next
+// free code: the old string and that pixel).  Returns the string's length,
+// or STATUS_BAD_DATA for a chain longer than the stack (a damaged stream's
+// loop); its pixels then are not written.
+static int16_t walk_string(lzw_state* st, int16_t code, int repeat_pixel)
+{
+    const code_sizes* sz = &st->sizes;
+    int16_t top = sz->next_free > sz->written_top ? sz->next_free : sz->written_top;
+    int16_t depth = 0;
+    if (repeat_pixel >= 0) {
+        g_stack[depth++] = static_cast<uint8_t>(repeat_pixel);
+    }
+    while (code >= sz->first_free) {
+        if (depth == LZW_STACK_SIZE) {
+            return STATUS_BAD_DATA; // runaway string: the chain loops
+        }
+        if (code >= top) {
+            g_stack[depth++] = 0; // never written: pixel 0 after pixel 0
+            code = 0;
+            break;
+        }
+        g_stack[depth++] = g_table[code].suffix;
+        code = static_cast<int16_t>(g_table[code].prefix);
+    }
+    if (depth == LZW_STACK_SIZE) {
+        return STATUS_BAD_DATA;
+    }
+    g_stack[depth++] = static_cast<uint8_t>(code);
+    uint8_t* out = st->window + st->out;
+    for (int16_t at = depth; at > 0;) {
+        *out++ = g_stack[--at];
+    }
+    st->out += depth;
+    return depth;
+}
+
+// Decode one code of a damaged table, c not the clear or end code, by the
+// plain algorithm.  Returns STATUS_OK, or STATUS_BAD_DATA for a runaway string.
+static int16_t decode_damaged(lzw_state* st, int16_t c)
+{
+    code_sizes* sz = &st->sizes;
+    uint8_t first = 0;
+    int32_t start = st->out;
+    int16_t length = c >= sz->next_free ? walk_string(st, st->old_code, st->first_char) : walk_string(st, c, -1);
+    if (length < 0) {
+        return length;
+    }
+    first = st->window[start];
+    if (sz->next_free < sz->code_limit) {
+        st->first_char = first;
+        g_table[sz->next_free].suffix = first;
+        g_table[sz->next_free].prefix = static_cast<uint16_t>(st->old_code);
+        ++sz->next_free;
+        st->old_code = c;
+    }
+    if (sz->next_free >= sz->code_limit && sz->code_size < LZW_MAX_CODE_SIZE) {
+        sz->code_limit = static_cast<int16_t>(sz->code_limit << 1);
+        ++sz->code_size;
+    }
+    return STATUS_OK;
+}
+
+// Decode one well-formed data code, c at most the next free code, as the fast
+// loop does, but also for a long string that has left the window.
+static void decode_code(lzw_state* st, int16_t c)
+{
+    code_sizes* sz = &st->sizes;
+    bool repeat = c == sz->next_free;
+    const lzw_entry& source = g_table[c];
+    uint8_t first = static_cast<uint8_t>(repeat ? st->old_head : source.head);
+    uint64_t grown = grow_head(st->old_head, static_cast<uint32_t>(st->old_length), first);
+    uint32_t grown_place =
+        make_place(static_cast<uint32_t>(st->out - st->old_length), static_cast<uint32_t>(st->old_length + 1));
+    uint64_t head = repeat ? grown : source.head;
+    uint32_t place = repeat ? grown_place : source.place;
+    int32_t length = static_cast<int32_t>(place >> LZW_PLACE_SHIFT);
+    if (sz->next_free < sz->code_limit) {
+        g_table[sz->next_free] = lzw_entry{grown, grown_place, static_cast<uint16_t>(st->old_code), first, 0};
+        ++sz->next_free;
+        st->old_code = c;
+        st->old_length = length;
+        st->old_head = head;
+        if (sz->next_free == sz->code_limit && sz->code_size < LZW_MAX_CODE_SIZE) {
+            ++sz->code_size;
+            sz->code_limit = static_cast<int16_t>(sz->code_limit << 1);
+        }
+    }
+    if (length <= LZW_WORD) {
+        memcpy(st->window + st->out, &head, LZW_WORD);
+        st->out += length;
+        return;
+    }
+    if ((place & LZW_PLACE_POS) == LZW_NOWHERE) {
+        // The string has left the window: it gets the place it is written
+        // to now.  Every entry on its chain is older than c: the walk ends.
+        g_table[c].place = make_place(static_cast<uint32_t>(st->out), static_cast<uint32_t>(length));
+        walk_string(st, c, -1);
+        return;
+    }
+    copy_string(st->window + st->out, st->window + (place & LZW_PLACE_POS), length);
+    st->out += length;
 }
 
 // Decode codes into rows until the end code or the end of the data.  Returns
@@ -330,8 +592,21 @@ static inline int16_t finish_row_if_full(lzw_state* st)
 static int16_t decode_codes(lzw_state* st, FILE* stream)
 {
     code_sizes* sz = &st->sizes;
-    for (;;) {
-        int16_t c = st->damaged ? LZW_RUN_NEEDS_BLOCK : decode_run(st);
+    int16_t started = start_table(st, stream);
+    if (started != LZW_END_CODE_MET && started != LZW_TABLE_STARTED) {
+        return started;
+    }
+    while (started != LZW_END_CODE_MET) {
+        int16_t c = st->damaged                       ? LZW_RUN_NEEDS_BLOCK
+                    : sz->next_free == LZW_TABLE_SIZE ? decode_run<true>(st)
+                                                      : decode_run<false>(st);
+        if (c == LZW_RUN_ROWS_DUE) {
+            int16_t status = hand_out_rows(st);
+            if (status < 0) {
+                return status;
+            }
+            continue;
+        }
         if (c == LZW_RUN_NEEDS_BLOCK) {
             c = next_code(&st->reader, sz->code_size, stream);
         }
@@ -343,122 +618,36 @@ static int16_t decode_codes(lzw_state* st, FILE* stream)
             return STATUS_OK;
         }
         if (c == sz->clear_code) {
-            sz->code_size = static_cast<int16_t>(sz->min_code_size + 1);
-            sz->next_free = sz->first_free;
-            sz->code_limit = static_cast<int16_t>(1 << sz->code_size);
-            st->damaged = false;
-            do {
-                c = next_code(&st->reader, sz->code_size, stream);
-            } while (c == sz->clear_code);
-            if (c == sz->end_code) {
-                break;
-            }
-            if (c < 0) {
-                return STATUS_OK;
-            }
-            // No string to extend yet: an entry code here is damage, read as pixel 0.
-            if (c >= sz->next_free) {
-                c = 0;
-            }
-            st->old_code = c;
-            st->first_char = static_cast<uint8_t>(c);
-            *st->out++ = static_cast<uint8_t>(c);
-            int16_t status = finish_row_if_full(st);
-            if (status < 0) {
-                return status;
+            started = start_table(st, stream);
+            if (started != LZW_END_CODE_MET && started != LZW_TABLE_STARTED) {
+                return started;
             }
             continue;
         }
-
         if (c > sz->next_free && !st->damaged) {
             // A code beyond the table: it reads as the next free one, but
             // becomes the old code and so may link entries to unwritten or
             // stale ones.
             st->damaged = true;
-            st->first_char = g_table[st->old_code].first;
+            st->first_char = static_cast<uint8_t>(st->old_head);
         }
-
         if (st->damaged) {
-            // The plain walk, guarded: a chain through stale entries can loop.
-            int16_t code = c;
-            int16_t depth = 0;
-            if (code >= sz->next_free) {
-                code = st->old_code;
-                g_stack[depth++] = st->first_char;
+            int16_t status = decode_damaged(st, c);
+            if (status < 0) {
+                return status;
             }
-            while (code >= sz->first_free) {
-                if (depth == LZW_STACK_SIZE) {
-                    return STATUS_BAD_DATA; // runaway string: the chain loops
-                }
-                g_stack[depth++] = g_table[code].suffix;
-                code = static_cast<int16_t>(g_table[code].prefix);
-            }
-            if (depth == LZW_STACK_SIZE) {
-                return STATUS_BAD_DATA;
-            }
-            g_stack[depth++] = static_cast<uint8_t>(code);
-            if (sz->next_free < sz->code_limit) {
-                st->first_char = static_cast<uint8_t>(code);
-                g_table[sz->next_free].suffix = static_cast<uint8_t>(code);
-                g_table[sz->next_free].prefix = static_cast<uint16_t>(st->old_code);
-                ++sz->next_free;
-                st->old_code = c;
-            }
-            if (sz->next_free >= sz->code_limit && sz->code_size < LZW_MAX_CODE_SIZE) {
-                sz->code_limit = static_cast<int16_t>(sz->code_limit << 1);
-                ++sz->code_size;
-            }
-            while (depth > 0) {
-                *st->out++ = g_stack[--depth];
-                int16_t status = finish_row_if_full(st);
-                if (status < 0) {
-                    return status;
-                }
-            }
-            continue;
-        }
-
-        // A well-formed code: c is at most the next free code, and every
-        // entry reached from it is older than the next free one.
-        if (sz->next_free < sz->code_limit) {
-            uint8_t pixel = g_table[c == sz->next_free ? st->old_code : c].first;
-            add_entry(g_table, sz->next_free, st->old_code, pixel);
-            ++sz->next_free;
-            st->old_code = c;
-            if (sz->next_free >= sz->code_limit && sz->code_size < LZW_MAX_CODE_SIZE) {
-                sz->code_limit = static_cast<int16_t>(sz->code_limit << 1);
-                ++sz->code_size;
-            }
-        }
-        // A full table adds nothing and keeps the old code until a clear code.
-
-        int16_t length = static_cast<int16_t>(g_table[c].length);
-        if (length + (LZW_WORD - 1) <= st->row_end - st->out) {
-            write_string(g_table, st->out, c, length);
-            st->out += length;
         } else {
-            // Near or past the row's end: build the string whole, then hand
-            // out each row as it fills.
-            write_string(g_table, g_stack, c, length);
-            const uint8_t* from = g_stack;
-            while (length > 0) {
-                int16_t missing = static_cast<int16_t>(st->row_end - st->out);
-                int16_t piece = length < missing ? length : missing;
-                memcpy(st->out, from, static_cast<size_t>(piece));
-                st->out += piece;
-                from += piece;
-                length = static_cast<int16_t>(length - piece);
-                int16_t status = finish_row_if_full(st);
-                if (status < 0) {
-                    return status;
-                }
-            }
+            decode_code(st, c);
+        }
+        int16_t status = hand_out_rows(st);
+        if (status < 0) {
+            return status;
         }
     }
 
     // The end code: a partly filled row is drawn with the pixels it has.
-    if (st->out != st->row) {
-        return g_row_sink(st->row, static_cast<int16_t>(st->out - st->row));
+    if (st->out != st->row_start) {
+        return g_row_sink(st->window + st->row_start, static_cast<int16_t>(st->out - st->row_start));
     }
     return STATUS_OK;
 }
@@ -478,8 +667,8 @@ int16_t decode_lzw(int16_t width, FILE* stream)
     if (width < 1) {
         return STATUS_BAD_DATA;
     }
-    uint8_t* row = static_cast<uint8_t*>(malloc(static_cast<size_t>(width) + 1));
-    if (row == nullptr) {
+    uint8_t* window = static_cast<uint8_t*>(malloc(LZW_WINDOW_SIZE));
+    if (window == nullptr) {
         return STATUS_NO_MEMORY;
     }
     lzw_state st;
@@ -487,12 +676,14 @@ int16_t decode_lzw(int16_t width, FILE* stream)
     reset_table(st.sizes.clear_code);
     st.old_code = 0;
     st.first_char = 0;
+    st.old_length = 1;
+    st.old_head = 0;
     st.damaged = false;
-    st.row = row;
-    st.out = row;
-    st.row_end = row + width;
+    st.window = window;
+    st.out = 0;
+    st.row_start = 0;
     st.width = width;
     int16_t status = decode_codes(&st, stream);
-    free(row);
+    free(window);
     return status;
 }

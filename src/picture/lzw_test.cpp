@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -81,6 +82,7 @@ code_writer start_codes(int min_code_size)
     w.min_code_size = min_code_size;
     w.code_size = min_code_size + 1;
     w.next_free = (1 << min_code_size) + 2;
+    w.after_clear = true; // the data starts as after a clear code
     return w;
 }
 
@@ -98,7 +100,7 @@ void put_bits(code_writer* w, int code, int size)
 }
 
 // Write codes at the width the decoder reads them: every data code adds a
-// table entry except the one right after a clear code.
+// table entry except the first one and the one right after a clear code.
 void put_codes(code_writer* w, const std::vector<int>& codes)
 {
     int clear_code = 1 << w->min_code_size;
@@ -143,6 +145,7 @@ bytes image_data(const code_writer& w, size_t block_size = 255, bool terminator 
 // The decoding algorithm in its plain form: one byte and one pixel at a
 // time, a stack for every string.  The reference for damaged streams, which
 // giflib refuses instead of decoding.  consumed is the count of bytes read.
+// The first code of the data is read as after a clear code.
 int16_t reference_decode(const bytes& data, int16_t width, rows* out, size_t* consumed)
 {
     static uint16_t prefix[4096];
@@ -213,7 +216,7 @@ int16_t reference_decode(const bytes& data, int16_t width, rows* out, size_t* co
     };
     int old_code = 0, first_char = 0;
     std::vector<uint8_t> stack;
-    for (;;) {
+    for (bool first = true;; first = false) {
         int c = next_code();
         if (c == end_code) {
             break;
@@ -222,13 +225,13 @@ int16_t reference_decode(const bytes& data, int16_t width, rows* out, size_t* co
             *consumed = at;
             return STATUS_OK;
         }
-        if (c == clear_code) {
+        if (c == clear_code || first) {
             code_size = min_code_size + 1;
             next_free = first_free;
             code_limit = 1 << code_size;
-            do {
+            while (c == clear_code) {
                 c = next_code();
-            } while (c == clear_code);
+            }
             if (c == end_code) {
                 break;
             }
@@ -398,6 +401,99 @@ TEST_F(LzwTest, SubBlockSizeDoesNotChangeThePixels)
     }
 }
 
+// ---- Streams giflib's encoder never writes, against giflib's decoder ------
+
+// A plain LZW encoder: the codes of pixels (values below 1 << min_code_size,
+// at least one pixel), with a clear code first only when leading_clear is
+// set, and a clear code at a full table only when clear_when_full is set
+// (else the table stays full to the end).  The end code last.
+std::vector<int> encode_lzw(const bytes& pixels, int min_code_size, bool leading_clear, bool clear_when_full)
+{
+    const int clear_code = 1 << min_code_size;
+    std::vector<int> codes;
+    if (leading_clear) {
+        codes.push_back(clear_code);
+    }
+    std::map<uint32_t, int> table; // (string's code << 8 | pixel) -> code
+    int next_free = clear_code + 2;
+    int current = pixels[0];
+    for (size_t i = 1; i < pixels.size(); ++i) {
+        uint32_t key = static_cast<uint32_t>(current) << 8 | pixels[i];
+        auto known = table.find(key);
+        if (known != table.end()) {
+            current = known->second;
+            continue;
+        }
+        codes.push_back(current);
+        if (next_free < 4096) {
+            table[key] = next_free++;
+        }
+        if (next_free == 4096 && clear_when_full) {
+            codes.push_back(clear_code);
+            table.clear();
+            next_free = clear_code + 2;
+        }
+        current = pixels[i];
+    }
+    codes.push_back(current);
+    codes.push_back(clear_code + 1);
+    return codes;
+}
+
+// The GIF file of gif (made by giflib) with its image data replaced by data.
+bytes with_image_data(const bytes& gif, const gif_layout& layout, const bytes& data)
+{
+    bytes out(gif.begin(), gif.begin() + static_cast<long>(layout.image_data));
+    out.insert(out.end(), data.begin(), data.end());
+    out.push_back(0x3B);
+    return out;
+}
+
+TEST_F(LzwTest, StreamsWithoutALeadingClearCodeDecodeLikeGiflib)
+{
+    // The smallest case: 3 x 1, codes 1, 6, 5 at minimum code size 2.
+    const bytes three_by_one{0x47, 0x49, 0x46, 0x38, 0x37, 0x61, 0x03, 0x00, 0x01, 0x00, 0x81, 0x00, 0x00, 0x00,
+                             0x00, 0x00, 0xff, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00, 0xff, 0x00, 0x2c, 0x00, 0x00,
+                             0x00, 0x00, 0x03, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x71, 0x01, 0x00, 0x3b};
+    expect_same_as_giflib(three_by_one);
+    EXPECT_EQ(g_rows, rows({{1, 1, 1}}));
+
+    // Whole pictures, with and without the leading clear code (the first
+    // shows the encoder agrees with giflib at all), and with a full table
+    // cleared or kept.
+    const oracle_case cases[] = {
+        {30, 20, 256, 8, 0, false, CONTENT_RANDOM},
+        {97, 61, 4, 2, 0, false, CONTENT_GRADIENT},
+        {256, 64, 256, 8, 0, true, CONTENT_RANDOM}, // many full tables
+        {300, 200, 1, 1, 0, false, CONTENT_GRADIENT},
+        {1, 40, 2, 1, 0, false, CONTENT_RANDOM},
+    };
+    uint32_t seed = 11;
+    for (const oracle_case& c : cases) {
+        gif_picture picture = make_picture(c, seed++);
+        bytes gif = encode_gif87a(picture);
+        gif_layout layout;
+        ASSERT_TRUE(find_gif_layout(gif, &layout));
+        int min_code_size = gif[layout.image_data];
+        bytes stream_order; // the pixels in the order the data holds them
+        for (int y : gif_stream_row_order(c.height, c.interlaced)) {
+            stream_order.insert(stream_order.end(),
+                                picture.pixels.begin() + static_cast<long>(y) * c.width,
+                                picture.pixels.begin() + static_cast<long>(y + 1) * c.width);
+        }
+        for (bool leading_clear : {true, false}) {
+            for (bool clear_when_full : {true, false}) {
+                SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " colors " << c.colors
+                                                << (leading_clear ? "" : " no leading clear")
+                                                << (clear_when_full ? "" : " full table kept"));
+                code_writer w = start_codes(min_code_size);
+                put_codes(&w, encode_lzw(stream_order, min_code_size, leading_clear, clear_when_full));
+                expect_same_as_giflib(with_image_data(gif, layout, image_data(w)));
+            }
+        }
+    }
+}
+
 // ---- Hand-made code streams ----------------------------------------------
 
 // With minimum code size 2: pixel values 0..3, clear code 4, end code 5,
@@ -476,8 +572,11 @@ TEST_F(LzwTest, HandMadeCodeStreams)
          STATUS_OK},
         {"code above the next free code reads as the next free one", {C2, 1, 7, E2}, 8, {{1, 1, 1}}, STATUS_OK},
         {"entry code right after a clear code reads as pixel 0", {C2, 7, 3, E2}, 8, {{0, 3}}, STATUS_OK},
-        // Without a clear code the first string extends pixel 0: 6 = "0 1".
-        {"no leading clear code: pixel 0 is the previous string", {1, 6, E2}, 8, {{1, 0, 1}}, STATUS_OK},
+        // Without a clear code the data starts as after one: 1 adds no
+        // entry, so 6 is the next free code, "1 1".
+        {"no leading clear code: the first code adds no entry", {1, 6, E2}, 8, {{1, 1, 1}}, STATUS_OK},
+        {"no leading clear code: a first entry code reads as pixel 0", {7, 3, 6, E2}, 8, {{0, 3, 0, 3}}, STATUS_OK},
+        {"no leading clear code: the end code first draws nothing", {E2, 1}, 8, {}, STATUS_OK},
         {"width 1: every pixel its own row", {C2, 2, 3, 6, 8, E2}, 1, {{2}, {3}, {2}, {3}, {2}, {3}, {2}}, STATUS_OK},
         {"string longer than the row is spread over rows",
          {C2, 3, 6, 7, 8, 9, E2},
@@ -516,6 +615,48 @@ TEST_F(LzwTest, CodesWidenRightAfterTheEntryThatFillsTheLimit)
     put_bits(&w, E2, 5);
     EXPECT_EQ(decode_bytes(image_data(w), 64).status, STATUS_OK);
     EXPECT_EQ(g_rows, rows({{0, 1, 2, 3, 0, 1, 1, 2, 2, 3, 0, 1, 2, 3, 2, 3}}));
+}
+
+TEST_F(LzwTest, StringsFromFarBackInOneTableDecodeRight)
+{
+    // One table whose output runs far past what the decoder keeps at hand:
+    // strings of ones up to 15 pixels (entries 6..19), a 2 (entry 20 = 15
+    // ones and a 2), then 2s in ever longer strings (each code the next
+    // free one) for some 600000 pixels, then the old strings of ones again,
+    // each twice and short ones among them.
+    code_writer w = start_codes(2);
+    std::vector<int> codes{C2, 1};
+    bytes pixels{1};
+    for (int code = 6; code <= 19; ++code) {
+        codes.push_back(code);
+        pixels.insert(pixels.end(), static_cast<size_t>(code - 4), 1);
+    }
+    codes.push_back(2);
+    pixels.push_back(2);
+    for (int code = 21, length = 2; pixels.size() < 600000; ++code, ++length) {
+        codes.push_back(code);
+        pixels.insert(pixels.end(), static_cast<size_t>(length), 2);
+    }
+    for (int code : {19, 20, 19, 8, 20}) {
+        codes.push_back(code);
+        pixels.insert(pixels.end(), 15, 1);
+        if (code == 8) {
+            pixels.resize(pixels.size() - 11); // entry 8 is four ones
+        }
+        if (code == 20) {
+            pixels.push_back(2);
+        }
+    }
+    codes.push_back(E2);
+    put_codes(&w, codes);
+    ASSERT_LT(w.next_free, 4096);
+    bytes data = image_data(w);
+    for (int16_t width : {1000, 7}) {
+        SCOPED_TRACE(width);
+        EXPECT_EQ(decode_bytes(data, width).status, STATUS_OK);
+        EXPECT_EQ(g_rows, split_rows(pixels, static_cast<size_t>(width)));
+        g_rows.clear();
+    }
 }
 
 TEST_F(LzwTest, FullTableKeepsTwelveBitCodesAndAddsNothing)
