@@ -38,7 +38,7 @@ constexpr int KITTY_QUERY_PRINTED_MAX = 2 * static_cast<int>(sizeof SEQ_KITTY_QU
 struct csi_reply {
     char marker;   // the private marker ('<', '=', '>', '?') or 0
     int values[4]; // the first four parameters, 0..REPLY_NUMBER_MAX; 0 when empty
-    int count;     // parameters given, 0..
+    int count;     // parameters given, 0..255
     bool plain;    // only digits and ';' after the marker
     char final;    // 0x40..0x7E
 };
@@ -67,7 +67,7 @@ size_t read_csi(const std::string& replies, size_t at, csi_reply* r)
                 v = std::min(v * 10 + (c - '0'), REPLY_NUMBER_MAX);
             }
         } else if (c == ';') {
-            r->count++;
+            r->count = std::min(r->count + 1, 255);
         } else {
             r->plain = false;
         }

@@ -42,7 +42,7 @@ struct run_options {
     bool no_terminal = false;            // new session, no controlling terminal, no pty
     std::string seed_text;               // fed to the emulator before start (a shell's prompt)
     bool answer_queries = true;          // false: the emulator's replies are dropped
-    int reply_delay_ms = 0;              // 0..: the emulator's replies go back this late
+    int reply_delay_ms = 0;              // 0..: the emulator's replies (and press_key's keys) go back this late
 };
 
 // How the program ended.
