@@ -142,15 +142,20 @@ int send_due(terminal_side* t)
     return int(std::ceil(t->queue.front().due_ms - now_ms()));
 }
 
-// Answer the queries in seen that end past its first carried bytes (those
-// were answered before), in the order they came.  Returns how many.
-int answer_queries(terminal_side* t, const std::string& seen, size_t carried, answer_mode mode)
+// Answer the queries in bytes[0..length) that end past its first carried
+// bytes (those were answered before), in the order they came.  Returns how
+// many.  Only ESC bytes are looked at: the output is mostly pictures.
+int answer_queries(terminal_side* t, const char* bytes, size_t length, size_t carried, answer_mode mode)
 {
     int answered = 0;
-    for (size_t at = 0; at < seen.size(); ++at) {
+    const char* end = bytes + length;
+    for (const char* at = bytes; (at = static_cast<const char*>(memchr(at, '\x1b', size_t(end - at)))) != nullptr;
+         ++at) {
         for (const query_answer& q : ANSWERS) {
-            size_t length = strlen(q.query);
-            if (seen.compare(at, length, q.query) != 0 || at + length <= carried) {
+            size_t query_length = strlen(q.query);
+            size_t offset = size_t(at - bytes);
+            if (query_length > size_t(end - at) || offset + query_length <= carried ||
+                memcmp(at, q.query, query_length) != 0) {
                 continue;
             }
             answered++;
@@ -216,7 +221,7 @@ run_result run_once(char** command, int rows, int columns, bool key_on_bell, ans
         }
         result.bytes += (unsigned long long)n;
         size_t length = carried + size_t(n);
-        if (answer_queries(&terminal, std::string(buffer.data(), length), carried, mode) > 0) {
+        if (answer_queries(&terminal, buffer.data(), length, carried, mode) > 0) {
             result.queries++;
         }
         if (!key_sent && memchr(buffer.data() + carried, '\a', size_t(n)) != nullptr) {
