@@ -130,8 +130,8 @@ void start_screen()
         std::string received;
         terminal_answers answers = ask_terminal(environ, rows, columns, &received);
         g_graphics = answers.graphics;
-        // The reports still owed are late: the keyboard drops them when they
-        // come, among the keys or after them.
+        // Every cursor report asked is owed until it comes: those among the
+        // bytes received settle now, late ones are dropped whenever they come.
         expect_cursor_reports(answers.reports_asked);
         take_typed_keys(received);
         if (answers.cursor_known) {
