@@ -1,30 +1,41 @@
 // pty_run: run a program on a pseudo-terminal of a given size, as a terminal
-// would, and time it from the fork to its exit; for bench/whole_runs.sh.
+// would, and time it from the fork to its exit; for bench/whole_runs.sh and
+// bench/round_trips.sh.
 //
-//   pty_run [--rows R] [--cols C] [--runs N] [--key-on-bell] -- PROGRAM ARGS...
+//   pty_run [--rows R] [--cols C] [--runs N] [--key-on-bell]
+//           [--answer all|da1|none] [--latency MS] -- PROGRAM ARGS...
 //
-// The terminal reads everything the program writes, at once, and answers what
-// a terminal is asked at start: the cursor position report (CSI 6 n) with
-// row 1, column 1, the primary device attributes (CSI c) as a VT220-class
-// terminal without graphics, and the cell size in pixels (CSI 16 t) as
-// 10x20.  The pty's size says cells of 10x20 pixels too.  With --key-on-bell
-// one key ("x") is typed as soon as the output holds the bell byte: zorek
-// rings it once the picture is fully written, before it waits for the key.
+// The terminal reads everything the program writes, at once, and answers the
+// queries a terminal is asked at start, in the order they came: the cursor
+// position report (CSI 6 n) with row 1, column 1, the kitty graphics query
+// with an error (not a kitty terminal), the cell size in pixels (CSI 16 t)
+// as 10x20, xterm's sixel geometry (XTSMGRAPHICS) as 1000x1000, and the
+// primary device attributes (CSI c) as a VT220-class terminal without
+// graphics.  With --answer da1 it answers only the device attributes, with
+// --answer none nothing.  The pty's size says cells of 10x20 pixels too.
+// With --key-on-bell one key ("x") is typed as soon as the output holds the
+// bell byte: zorek rings it once the picture is fully written, before it
+// waits for the key.  --latency delays every byte the terminal sends,
+// replies and keys, by MS milliseconds, as a link to a remote host does.
 //
 // Each run is one child.  The line printed at the end:
 //   runs=N median_ms=.. min_ms=.. max_ms=.. bell_median_ms=.. maxrss_kb=..
-//   maxrss_max_kb=.. bytes=.. exit=..
+//   maxrss_max_kb=.. bytes=.. queries=.. exit=..
 // maxrss_kb is the median over the runs of the child's peak resident set
 // (wait4), maxrss_max_kb the largest; bytes is the output of the last run;
-// exit the last run's exit code (128 + n when killed by signal n).
+// queries the number of reads of the last run that held a query (the round
+// trips it asked for); exit the last run's exit code (128 + n when killed by
+// signal n).
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -40,11 +51,19 @@ constexpr int CELL_WIDTH = 10; // pixels, as the pty says
 constexpr int CELL_HEIGHT = 20;
 constexpr int RUN_TIMEOUT_MS = 60000;
 
+// Which queries the terminal answers.
+enum answer_mode {
+    ANSWER_ALL,
+    ANSWER_DA1, // the primary device attributes alone
+    ANSWER_NONE,
+};
+
 struct run_result {
     double ms = 0;       // fork to exit
     double bell_ms = -1; // fork to the first bell byte; -1 when none
     long maxrss_kb = 0;
     unsigned long long bytes = 0;
+    int queries = 0; // reads that held a query
     int exit_code = 0;
 };
 
@@ -55,18 +74,19 @@ double now_ms()
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
-void write_all(int fd, const char* text)
+void write_all(int fd, const std::string& text)
 {
-    size_t left = strlen(text);
+    const char* at = text.data();
+    size_t left = text.size();
     while (left > 0) {
-        ssize_t n = write(fd, text, left);
+        ssize_t n = write(fd, at, left);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
             return;
         }
-        text += n;
+        at += n;
         left -= size_t(n);
     }
 }
@@ -75,16 +95,79 @@ void write_all(int fd, const char* text)
 struct query_answer {
     const char* query;
     const char* answer;
+    bool device_attributes; // answered with --answer da1 too
 };
 const query_answer ANSWERS[] = {
-    {"\x1b[6n", "\x1b[1;1R"},
-    {"\x1b[c", "\x1b[?62;22c"},
-    {"\x1b[0c", "\x1b[?62;22c"},
-    {"\x1b[16t", "\x1b[6;20;10t"},
+    {"\x1b[6n", "\x1b[1;1R", false},
+    {"\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\", "\x1b_Gi=31;ENOTSUPPORTED:not a kitty terminal\x1b\\", false},
+    {"\x1b[16t", "\x1b[6;20;10t", false},
+    {"\x1b[?2;1;0S", "\x1b[?2;0;1000;1000S", false},
+    {"\x1b[c", "\x1b[?62;22c", true},
+    {"\x1b[0c", "\x1b[?62;22c", true},
 };
-constexpr size_t LONGEST_QUERY = 5;
+constexpr size_t LONGEST_QUERY = 35;
 
-run_result run_once(char** command, int rows, int columns, bool key_on_bell)
+// What the terminal sends to the program: at once, or held back by the
+// latency, in order.
+struct outgoing_bytes {
+    double due_ms;
+    std::string bytes;
+};
+
+struct terminal_side {
+    int master;
+    double latency_ms; // 0..
+    std::deque<outgoing_bytes> queue;
+};
+
+void send_to_program(terminal_side* t, const std::string& bytes)
+{
+    if (t->latency_ms <= 0) {
+        write_all(t->master, bytes);
+        return;
+    }
+    t->queue.push_back({now_ms() + t->latency_ms, bytes});
+}
+
+// Write what is due; returns the milliseconds until the next is, or -1.
+int send_due(terminal_side* t)
+{
+    while (!t->queue.empty() && t->queue.front().due_ms <= now_ms()) {
+        write_all(t->master, t->queue.front().bytes);
+        t->queue.pop_front();
+    }
+    if (t->queue.empty()) {
+        return -1;
+    }
+    return int(std::ceil(t->queue.front().due_ms - now_ms()));
+}
+
+// Answer the queries in bytes[0..length) that end past its first carried
+// bytes (those were answered before), in the order they came.  Returns how
+// many.  Only ESC bytes are looked at: the output is mostly pictures.
+int answer_queries(terminal_side* t, const char* bytes, size_t length, size_t carried, answer_mode mode)
+{
+    int answered = 0;
+    const char* end = bytes + length;
+    for (const char* at = bytes; (at = static_cast<const char*>(memchr(at, '\x1b', size_t(end - at)))) != nullptr;
+         ++at) {
+        for (const query_answer& q : ANSWERS) {
+            size_t query_length = strlen(q.query);
+            size_t offset = size_t(at - bytes);
+            if (query_length > size_t(end - at) || offset + query_length <= carried ||
+                memcmp(at, q.query, query_length) != 0) {
+                continue;
+            }
+            answered++;
+            if (mode == ANSWER_ALL || (mode == ANSWER_DA1 && q.device_attributes)) {
+                send_to_program(t, q.answer);
+            }
+        }
+    }
+    return answered;
+}
+
+run_result run_once(char** command, int rows, int columns, bool key_on_bell, answer_mode mode, double latency_ms)
 {
     run_result result;
     struct winsize size;
@@ -106,6 +189,7 @@ run_result run_once(char** command, int rows, int columns, bool key_on_bell)
         perror("pty_run: exec");
         _exit(127);
     }
+    terminal_side terminal = {master, latency_ms, {}};
 
     // The last few bytes of one read stand before the next, so that a query
     // cut in two is seen; a whole one never fits in them.
@@ -113,15 +197,20 @@ run_result run_once(char** command, int rows, int columns, bool key_on_bell)
     size_t carried = 0;
     bool key_sent = false;
     for (;;) {
+        int next = send_due(&terminal);
+        int left = int(start + RUN_TIMEOUT_MS - now_ms());
+        if (left <= 0) {
+            fprintf(stderr, "pty_run: %s did not end in %d ms\n", command[0], RUN_TIMEOUT_MS);
+            kill(child, SIGKILL);
+            break;
+        }
         struct pollfd p = {master, POLLIN, 0};
-        int ready = poll(&p, 1, RUN_TIMEOUT_MS);
+        int ready = poll(&p, 1, next >= 0 ? std::min(next, left) : left);
         if (ready < 0 && errno == EINTR) {
             continue;
         }
         if (ready == 0) {
-            fprintf(stderr, "pty_run: %s did not end in %d ms\n", command[0], RUN_TIMEOUT_MS);
-            kill(child, SIGKILL);
-            break;
+            continue; // something to send, or the run's time is up
         }
         ssize_t n = read(master, buffer.data() + carried, buffer.size() - carried);
         if (n < 0 && errno == EINTR) {
@@ -132,20 +221,13 @@ run_result run_once(char** command, int rows, int columns, bool key_on_bell)
         }
         result.bytes += (unsigned long long)n;
         size_t length = carried + size_t(n);
-        std::string seen(buffer.data(), length);
-        for (const query_answer& q : ANSWERS) {
-            size_t query_length = strlen(q.query);
-            for (size_t at = seen.find(q.query); at != std::string::npos; at = seen.find(q.query, at + 1)) {
-                // One that lies wholly in the carried bytes was answered before.
-                if (at + query_length > carried) {
-                    write_all(master, q.answer);
-                }
-            }
+        if (answer_queries(&terminal, buffer.data(), length, carried, mode) > 0) {
+            result.queries++;
         }
         if (!key_sent && memchr(buffer.data() + carried, '\a', size_t(n)) != nullptr) {
             result.bell_ms = now_ms() - start;
             if (key_on_bell) {
-                write_all(master, "x");
+                send_to_program(&terminal, "x");
                 key_sent = true;
             }
         }
@@ -175,7 +257,9 @@ T median(std::vector<T> values)
 
 void usage()
 {
-    fprintf(stderr, "usage: pty_run [--rows R] [--cols C] [--runs N] [--key-on-bell] -- PROGRAM ARGS...\n");
+    fprintf(stderr,
+            "usage: pty_run [--rows R] [--cols C] [--runs N] [--key-on-bell] [--answer all|da1|none] "
+            "[--latency MS] -- PROGRAM ARGS...\n");
     exit(2);
 }
 
@@ -185,6 +269,8 @@ int main(int argc, char** argv)
 {
     int rows = 50, columns = 160, runs = 1;
     bool key_on_bell = false;
+    answer_mode mode = ANSWER_ALL;
+    double latency_ms = 0;
     int i = 1;
     for (; i < argc; ++i) {
         std::string arg = argv[i];
@@ -199,18 +285,31 @@ int main(int argc, char** argv)
             runs = atoi(argv[++i]);
         } else if (arg == "--key-on-bell") {
             key_on_bell = true;
+        } else if (arg == "--answer" && i + 1 < argc) {
+            std::string which = argv[++i];
+            if (which == "all") {
+                mode = ANSWER_ALL;
+            } else if (which == "da1") {
+                mode = ANSWER_DA1;
+            } else if (which == "none") {
+                mode = ANSWER_NONE;
+            } else {
+                usage();
+            }
+        } else if (arg == "--latency" && i + 1 < argc) {
+            latency_ms = atof(argv[++i]);
         } else {
             usage();
         }
     }
-    if (i >= argc || rows < 1 || columns < 1 || runs < 1) {
+    if (i >= argc || rows < 1 || columns < 1 || runs < 1 || latency_ms < 0) {
         usage();
     }
     std::vector<double> times, bells;
     std::vector<long> memory;
     run_result last;
     for (int run = 0; run < runs; ++run) {
-        last = run_once(argv + i, rows, columns, key_on_bell);
+        last = run_once(argv + i, rows, columns, key_on_bell, mode, latency_ms);
         times.push_back(last.ms);
         if (last.bell_ms >= 0) {
             bells.push_back(last.bell_ms);
@@ -218,7 +317,7 @@ int main(int argc, char** argv)
         memory.push_back(last.maxrss_kb);
     }
     printf("runs=%d median_ms=%.2f min_ms=%.2f max_ms=%.2f bell_median_ms=%.2f maxrss_kb=%ld maxrss_max_kb=%ld "
-           "bytes=%llu exit=%d\n",
+           "bytes=%llu queries=%d exit=%d\n",
            runs,
            median(times),
            *std::min_element(times.begin(), times.end()),
@@ -227,6 +326,7 @@ int main(int argc, char** argv)
            median(memory),
            *std::max_element(memory.begin(), memory.end()),
            last.bytes,
+           last.queries,
            last.exit_code);
     return 0;
 }

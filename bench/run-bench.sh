@@ -5,7 +5,9 @@
 #   bench/run-bench.sh BUILD_DIR
 #
 # The programs' own output goes to the terminal as they run and into
-# BUILD_DIR/bench-results/*.log.  RUNS sets the whole runs' count (20).
+# BUILD_DIR/bench-results/*.log.  RUNS sets the whole runs' count (20, and
+# 7 for the round trips); ZOREK_BEFORE names another zorek binary for the
+# round trips to measure beside this one.
 set -euo pipefail
 
 BUILD=$(cd "${1:?usage: bench/run-bench.sh BUILD_DIR}" && pwd)
@@ -39,6 +41,7 @@ step place "$BUILD/bench/bench_place" --benchmark_color=false
 step show "$BUILD/bench/bench_show" --benchmark_color=false
 step play "$BUILD/bench/bench_play" --benchmark_color=false
 step whole "$HERE/whole_runs.sh" "$BUILD"
+step trips "$HERE/round_trips.sh" "$BUILD"
 
 # The decoding table of bench_decode, as rows: the picture name fills the
 # first 22 columns, then ours, giflib, giflib/ours, stb, stb/ours.  Two
@@ -71,7 +74,7 @@ decode_rows() {
     echo
     echo "| Benchmark | Case | Figure | Compared with | Goal | Result |"
     echo "|---|---|---|---|---|---|"
-    { decode_rows; cat "$OUT/place.log" "$OUT/show.log" "$OUT/play.log" "$OUT/whole.log"; } |
+    { decode_rows; cat "$OUT/place.log" "$OUT/show.log" "$OUT/play.log" "$OUT/whole.log" "$OUT/trips.log"; } |
         grep '^TABLE|' |
         awk -F'|' '{ line = "|"; for (i = 2; i <= NF; i++) line = line " " $i " |"; print line }'
 } | tee "$OUT/summary.md"

@@ -53,8 +53,8 @@ void check_record(const key_decoder* d)
 bool same_record(const key_decoder& a, const key_decoder& b)
 {
     return a.count == b.count && std::memcmp(a.pending, b.pending, a.count) == 0 && a.state == b.state &&
-           a.want == b.want && a.alt == b.alt && a.skipped == b.skipped && a.report_row == b.report_row &&
-           a.report_column == b.report_column;
+           a.want == b.want && a.alt == b.alt && a.skipped == b.skipped && a.reports_owed == b.reports_owed &&
+           a.report_row == b.report_row && a.report_column == b.report_column;
 }
 
 // Decode bytes with d into out, which holds exactly 2 * count + 4 codes,
@@ -97,8 +97,8 @@ int fuzz_keys(const uint8_t* data, size_t size)
     key_decoder whole, bytewise;
     init_key_decoder(&whole);
     init_key_decoder(&bytewise);
-    // Byte 0: bit 0 says a cursor position report is expected.
-    whole.expect_report = bytewise.expect_report = (data[0] & 1) != 0;
+    // Byte 0: bits 0 and 1 are the cursor position reports owed, 0..3.
+    whole.reports_owed = bytewise.reports_owed = static_cast<uint8_t>(data[0] & 3);
     std::vector<int16_t> whole_keys, bytewise_keys;
 
     size_t at = 1;

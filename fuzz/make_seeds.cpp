@@ -342,10 +342,11 @@ struct chunk {
 };
 
 // Write a key seed of chunks.
-void write_keys(const std::string& name, const std::vector<chunk>& chunks, bool expect_report = false)
+// reports_owed: 0..3 cursor position reports owed.
+void write_keys(const std::string& name, const std::vector<chunk>& chunks, int reports_owed = 0)
 {
     bytes out;
-    out.push_back(expect_report ? 1 : 0);
+    out.push_back(static_cast<uint8_t>(reports_owed));
     for (const chunk& c : chunks) {
         out.push_back(static_cast<uint8_t>(c.bytes.size()));
         out.push_back(static_cast<uint8_t>(c.elapsed_ms));
@@ -385,7 +386,11 @@ void write_key_seeds()
     write_keys("lone_esc", {{"\x1b", 60}, {"\x1b\x1b", 60}, {"\x1b[", 60}, {"\x1bO", 50}, {"\x1bP", 99}});
     write_keys("esc_before_timeout", {{"\x1b", 10}, {"[A", 0}, {"\x1b[1;", 49}, {"5A", 0}});
     write_keys("cut_sequence_expires", {{"\x1b[1;5", 200}, {"A", 0}});
-    write_keys("position_reports", {{"\x1b[12;40R\x1b[1;5R\x1b[1;1R", 0}}, true);
+    write_keys("position_reports", {{"\x1b[12;40R\x1b[1;5R\x1b[1;1R", 0}}, 1);
+    write_keys("late_replies",
+               {{"a\x1b[1;5R", 0},
+                {"\x1b_Gi=31;OK\x1b\\\x1b[1;36R\x1b[6;20;10t\x1b[?2;0;1000;1000S\x1b[?62;4;22cb\x1b[1;5R", 0}},
+               3);
     write_keys("position_or_f3", {{"\x1b[1;5R\x1b[2;3R", 0}});
     write_keys("bracketed_paste", {{"\x1b[200~hello\x1b[201~", 0}});
     write_keys("focus_and_replies", {{"\x1b[I\x1b[O\x1b[?1;2c\x1b[<0;10;5M\x1b[97;5u", 0}});

@@ -409,12 +409,20 @@ size_t sequence_start(const key_decoder* d)
 
 // True when the pending CSI R with parameters p is a cursor position report
 // rather than xterm's F3 with modifiers (CSI 1;m R, m 2..16).  A report at
-// row 1, column 2..16 cannot be told from the key unless the caller expects one.
+// row 1, column 2..16 cannot be told from the key while none is owed.
 bool is_position_report(const key_decoder* d, const params& p)
 {
     if (p.count < 2)
         return false;
-    return d->expect_report || p.count > 2 || p.value[0] != 1 || p.value[1] < 2 || p.value[1] > 16;
+    return d->reports_owed > 0 || p.count > 2 || p.value[0] != 1 || p.value[1] < 2 || p.value[1] > 16;
+}
+
+// True when the pending CSI sequence with final byte final is a reply to the
+// primary device attributes request (CSI ? ... c).
+bool is_device_attributes(const key_decoder* d, uint8_t final)
+{
+    size_t start = sequence_start(d);
+    return final == 'c' && d->count > start && d->pending[start] == '?';
 }
 
 // Decide a complete CSI sequence with final byte final.  Returns codes
@@ -423,6 +431,11 @@ size_t decide_csi(key_decoder* d, uint8_t final, int16_t* out)
 {
     size_t start = sequence_start(d);
     params p = parse_params(d->pending + start, d->count - start);
+    // The terminal answers in the order it was asked, and the device
+    // attributes were asked last: every report asked before has come or
+    // never will.
+    if (is_device_attributes(d, final))
+        d->reports_owed = 0;
     // Private markers and sub-parameters mark replies and protocols not asked
     // for (device attributes, mode reports, mouse, kitty keys): dropped.
     if (!p.plain)
@@ -432,6 +445,8 @@ size_t decide_csi(key_decoder* d, uint8_t final, int16_t* out)
             d->report_row = p.value[0];
             d->report_column = p.value[1];
         }
+        if (d->reports_owed > 0)
+            d->reports_owed--;
         return 0;
     }
 

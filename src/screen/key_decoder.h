@@ -7,7 +7,8 @@
 // KEY_ESC_TIMEOUT_MS.  An extended key is two codes: 0, then its BIOS scan
 // code.  The sequences of xterm-like terminals, the Linux console, rxvt and
 // tmux are known; any other sequence, and terminal replies (cursor position
-// reports, focus events, paste markers, control strings), are dropped whole.
+// reports, device attributes, focus events, paste markers, control strings),
+// are dropped whole.
 #pragma once
 
 #include <cstddef>
@@ -31,7 +32,8 @@ struct key_decoder {
     uint8_t want;           // UTF-8 continuation bytes still to come, 0..3
     bool alt;               // the sequence came after an extra ESC (meta sends escape)
     uint16_t skipped;       // bytes of a control string swallowed, 0..KEY_STRING_MAX
-    bool expect_report;     // set by the caller: every CSI row;col R is a report, not F3
+    uint8_t reports_owed;   // 0..255 cursor reports asked and not yet come, set by the caller:
+                            // while any is owed, every CSI row;col R is a report, not F3
     uint16_t report_row;    // last cursor position report dropped, 1..; 0 when none
     uint16_t report_column; // its column, 1..; 0 when none
 };

@@ -450,9 +450,9 @@ TEST(key_decoder, split_reads_within_the_timeout)
     EXPECT_EQ(decode_in_chunks(&d, "\xa9", 0), codes{0x82});
 }
 
-// A caller waiting for a cursor position report takes every CSI row;col R as
-// one, so that a report at row 1 is not read as a modified F3; the report's
-// row and column are kept.
+// While cursor position reports are owed, every CSI row;col R is one of them,
+// so that a report at row 1 is not read as a modified F3; the report's row
+// and column are kept.  Once none is owed, CSI 1;m R is F3 again.
 TEST(key_decoder, position_reports)
 {
     key_decoder d;
@@ -463,7 +463,7 @@ TEST(key_decoder, position_reports)
     EXPECT_EQ(d.report_column, 80);
 
     EXPECT_EQ(decode_in_chunks(&d, CSI "1;5R", 0), (codes{0, 0x60}));
-    d.expect_report = true;
+    d.reports_owed = 1;
     EXPECT_EQ(decode_in_chunks(&d,
                                CSI "1;5R"
                                    "q",
@@ -471,6 +471,71 @@ TEST(key_decoder, position_reports)
               codes{'q'});
     EXPECT_EQ(d.report_row, 1);
     EXPECT_EQ(d.report_column, 5);
+    EXPECT_EQ(d.reports_owed, 0);
+    EXPECT_EQ(decode_in_chunks(&d, CSI "1;5R", 0), (codes{0, 0x60}));
+}
+
+// Replies to the queries made at start that come after the wait for them,
+// among typed keys: each is dropped, every key kept, whichever way the bytes
+// are split.  The device attributes, asked last, settle every report owed.
+TEST(key_decoder, late_replies_are_never_keys)
+{
+    const std::string KITTY_OK = APC "Gi=31;OK" ST;
+    const std::string CELL_SIZE = CSI "6;20;10t";
+    const std::string SIXEL_LIMIT = CSI "?2;0;1000;1000S";
+    const std::string DA1 = CSI "?62;4;22c";
+    struct {
+        const char* name;
+        int owed; // reports owed before the bytes
+        std::string bytes;
+        codes expected;
+        int owed_after;
+    } const rows[] = {
+        {"the report that reads as Ctrl+F3",
+         1,
+         "a" CSI "1;5R"
+         "b",
+         {'a', 'b'},
+         0},
+        {"two reports owed, both at row 1",
+         2,
+         CSI "1;5R" CSI "1;36R"
+             "y",
+         {'y'},
+         0},
+        {"one owed, a second CSI 1;5R is the key", 1, CSI "1;5R" CSI "1;5R", {0, 0x60}, 0},
+        {"every reply of the start, late",
+         2,
+         "a" CSI "1;5R" + KITTY_OK + CSI "1;36R" + CELL_SIZE + SIXEL_LIMIT + DA1 + "b",
+         {'a', 'b'},
+         0},
+        {"the device attributes settle the reports that never came", 2, CELL_SIZE + DA1 + CSI "1;5R", {0, 0x60}, 0},
+        {"a sixel limit that reports a failure",
+         0,
+         CSI "?2;3;0S"
+             "x",
+         {'x'},
+         0},
+        {"an arrow key between replies", 1, KITTY_OK + CSI "A" CSI "1;2R", {0, 0x48}, 0},
+        {"reports not at row 1 are never keys, owed or not",
+         0,
+         CSI "2;5R" CSI "40;1R"
+             "z",
+         {'z'},
+         0},
+        {"a report owed stays owed through keys", 1, "k" CSI "1;5A", {'k', 0, 0x8D}, 1},
+    };
+    for (const auto& r : rows) {
+        for (size_t chunk : {size_t(0), size_t(1), size_t(3)}) {
+            SCOPED_TRACE(std::string(r.name) + ", chunks of " + std::to_string(chunk));
+            key_decoder d;
+            init_key_decoder(&d);
+            d.reports_owed = static_cast<uint8_t>(r.owed);
+            EXPECT_EQ(decode_in_chunks(&d, r.bytes, chunk), r.expected);
+            EXPECT_EQ(d.reports_owed, r.owed_after);
+            EXPECT_FALSE(key_decoder_pending(&d));
+        }
+    }
 }
 
 // Check one call's output: got codes within limit, nothing written past them

@@ -138,6 +138,12 @@ void start_keyboard(key_source source, int wake_fd)
     init_key_decoder(&g_decoder);
 }
 
+void expect_cursor_reports(int count)
+{
+    int owed = g_decoder.reports_owed + (count > 0 ? count : 0);
+    g_decoder.reports_owed = static_cast<uint8_t>(owed < 255 ? owed : 255);
+}
+
 int16_t add_typed_keys(const char* bytes, size_t count)
 {
     if (g_source == KEYS_FROM_TERMINAL && count > 0)

@@ -22,8 +22,15 @@ constexpr int16_t KEY_WOKEN = -2; // the wait was woken (a resize or a continue)
 // wait also ends when wake_fd (-1: none) becomes readable; it is read empty.
 void start_keyboard(key_source source, int wake_fd);
 
-// Hand over bytes that came from the terminal while it was asked something:
-// keys typed meanwhile when keys come from the terminal, else dropped.
+// The terminal was asked count (0..255) more cursor position reports: until
+// they come, or the reply to the device attributes request asked after them,
+// a CSI row;col R from the terminal is one of them, never a key.
+void expect_cursor_reports(int count);
+
+// Hand over bytes that came from the terminal while it was asked something,
+// its replies and the keys typed meanwhile, in the order they came: decoded
+// as keys (the replies are dropped) when keys come from the terminal, else
+// dropped.
 // Returns KEY_BREAK when a Ctrl-C was among them, else 0.
 int16_t add_typed_keys(const char* bytes, size_t count);
 

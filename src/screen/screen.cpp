@@ -19,12 +19,13 @@
 #include "screen/text_model.h"
 #include "screen/text_presenter.h"
 
+extern char** environ;
+
 namespace {
 
 adapter_model g_adapter = {};       // the one model of the adapter
 bool g_model_only = false;          // the services run on the model alone (start_screen_model)
-graphics_abilities g_graphics = {}; // how the terminal draws, asked at the first graphics mode
-bool g_graphics_known = false;      // g_graphics was asked
+graphics_abilities g_graphics = {}; // how the terminal draws, learnt at start
 
 void take_typed_keys(const std::string& typed);
 
@@ -94,18 +95,11 @@ size_t draw_glyphs(const uint8_t* text, size_t count)
     return run.drawn;
 }
 
-// Show the graphics mode just entered.  The terminal is asked once how it
-// draws, on the alternate screen, so that a terminal that shows the query
-// as text shows it there.
+// Show the graphics mode just entered, as the terminal said at start that it
+// draws: nothing is asked now.
 void show_graphics_mode()
 {
     open_graphics_screen();
-    if (!g_graphics_known) {
-        std::string typed;
-        g_graphics = ask_graphics_abilities(&typed);
-        g_graphics_known = true;
-        take_typed_keys(typed);
-    }
     begin_graphics_mode(g_graphics);
 }
 
@@ -128,17 +122,21 @@ void start_screen()
     reset_text_mode(&g_adapter, rows, columns);
     start_keyboard(are_keys_from_terminal() ? KEYS_FROM_TERMINAL : KEYS_FROM_INPUT, get_terminal_wake_fd());
 
-    // The text starts where the terminal's cursor stands; without an answer,
-    // at the start of the bottom row.
+    // The terminal is asked everything once, now.  The text starts where its
+    // cursor stands; without an answer, at the start of the bottom row.
     int row = rows, column = 1;
+    g_graphics = graphics_from_environment(environ);
     if (shown) {
-        std::string typed;
-        int r, c;
-        bool answered = ask_cursor_position(&r, &c, &typed);
-        take_typed_keys(typed);
-        if (answered) {
-            row = r;
-            column = c;
+        std::string received;
+        terminal_answers answers = ask_terminal(environ, rows, columns, &received);
+        g_graphics = answers.graphics;
+        // Every cursor report asked is owed until it comes: those among the
+        // bytes received settle now, late ones are dropped whenever they come.
+        expect_cursor_reports(answers.reports_asked);
+        take_typed_keys(received);
+        if (answers.cursor_known) {
+            row = answers.cursor_row;
+            column = answers.cursor_column;
         }
         take_terminal_resize(TERM_WATCH_TEXT);
     }
@@ -161,6 +159,8 @@ void start_screen_writer(int16_t rows, int16_t columns, bool truecolor, int fd)
     start_screen_model(rows, columns);
     open_terminal_writer(fd, truecolor, rows, columns);
     start_text_presenter(true, truecolor);
+    // A writer has no terminal to answer: the environment tells alone.
+    g_graphics = graphics_from_environment(environ);
 }
 
 void stop_screen()

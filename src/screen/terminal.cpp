@@ -173,46 +173,15 @@ void on_resize(int /*sig*/)
     errno = saved_errno;
 }
 
-// Split what the terminal sent while it was asked something into its replies
-// (escape sequences and strings) and the keys typed meanwhile.
-void split_replies(const std::string& raw, std::string* replies, std::string* typed)
+// True when raw holds a complete reply to the primary device attributes
+// request, CSI ? ... c: the terminal has answered everything asked before it.
+bool has_device_attributes_reply(const std::string& raw)
 {
-    size_t i = 0;
-    while (i < raw.size()) {
-        if (raw[i] != '\x1b' || i + 1 >= raw.size()) {
-            typed->push_back(raw[i++]);
-            continue;
-        }
-        char kind = raw[i + 1];
-        size_t end = i + 2;
-        if (kind == '[') {
-            while (end < raw.size() && (raw[end] < 0x40 || raw[end] > 0x7E))
-                ++end;
-            end = end < raw.size() ? end + 1 : end;
-        } else if (kind == '_' || kind == 'P' || kind == ']') {
-            while (end < raw.size() && raw[end] != '\a' &&
-                   !(raw[end] == '\x1b' && end + 1 < raw.size() && raw[end + 1] == '\\'))
-                ++end;
-            end = end < raw.size() ? end + (raw[end] == '\a' ? 1 : 2) : end;
-        } else {
-            typed->push_back(raw[i++]);
-            continue;
-        }
-        replies->append(raw, i, end - i);
-        i = end;
-    }
-}
-
-// True when raw holds a complete CSI sequence ending in final.
-bool has_csi_reply(const std::string& raw, char final)
-{
-    for (size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] != '\x1b' || i + 1 >= raw.size() || raw[i + 1] != '[')
-            continue;
-        size_t end = i + 2;
+    for (size_t i = raw.find("\x1b[?"); i != std::string::npos; i = raw.find("\x1b[?", i + 1)) {
+        size_t end = i + 3;
         while (end < raw.size() && raw[end] >= 0x20 && raw[end] <= 0x3F)
             ++end;
-        if (end < raw.size() && raw[end] == final)
+        if (end < raw.size() && raw[end] == 'c')
             return true;
     }
     return false;
@@ -430,15 +399,15 @@ void unblock_terminal_signals(const sigset_t* saved)
     pthread_sigmask(SIG_SETMASK, saved, nullptr);
 }
 
-std::string query_terminal(const std::string& query, char final, int timeout_ms, std::string* typed)
+std::string query_terminal(const std::string& queries, int timeout_ms)
 {
     if (g_tty < 0 || g_writer_only)
         return std::string();
-    write_terminal(query);
+    write_terminal(queries);
     flush_terminal();
     std::string raw;
     long deadline = now_ms() + timeout_ms;
-    while (!has_csi_reply(raw, final)) {
+    while (!has_device_attributes_reply(raw)) {
         long left = deadline - now_ms();
         if (left <= 0)
             break;
@@ -456,7 +425,5 @@ std::string query_terminal(const std::string& query, char final, int timeout_ms,
             break;
         raw.append(chunk, static_cast<size_t>(n));
     }
-    std::string replies;
-    split_replies(raw, &replies, typed);
-    return replies;
+    return raw;
 }

@@ -107,9 +107,9 @@ void unblock_terminal_signals(const sigset_t* saved);
 
 // ---- queries -------------------------------------------------------------------
 
-// Send a query and read the terminal's replies until one ends with the byte
-// final after a CSI (ESC [ ... final) or until timeout_ms have passed.
-// Returns every reply read; what else came meanwhile (keys typed) goes into
-// typed for the caller to hand on.  Empty without a terminal, and for a
-// writer, which has none to answer.
-std::string query_terminal(const std::string& query, char final, int timeout_ms, std::string* typed);
+// Send queries, the primary device attributes request (CSI c) last, and read
+// what the terminal sends until its reply to that request (CSI ? ... c) or
+// until timeout_ms have passed.  Returns every byte read, in order: the
+// replies and any keys typed meanwhile, for the caller to hand on.  Empty
+// without a terminal, and for a writer, which has none to answer.
+std::string query_terminal(const std::string& queries, int timeout_ms);

@@ -14,6 +14,15 @@ bool write_red_blue_gif(const std::string& path)
         path, 320, 200, make_palette16(), [](int x, int) { return static_cast<uint8_t>(x < 160 ? 1 : 2); }, false);
 }
 
+// How many times bytes occur in text.
+int count_of(const std::string& text, const std::string& bytes)
+{
+    int n = 0;
+    for (size_t at = text.find(bytes); at != std::string::npos; at = text.find(bytes, at + 1))
+        n++;
+    return n;
+}
+
 bool is_blue(unsigned rgb)
 {
     return (rgb >> 16) <= 0x40 && ((rgb >> 8) & 0xFF) <= 0x40 && (rgb & 0xFF) >= 0xC0;
@@ -45,6 +54,12 @@ TEST_F(PictureE2e, ShownOnTheAlternateScreenUntilAKeyThenTheMainScreenIsCleared)
         ASSERT_TRUE(is_running(&term)) << "no key wait after the picture";
         EXPECT_TRUE(term.altscreen) << "the picture is not on the alternate screen";
         EXPECT_FALSE(term.cursor_visible) << "the cursor shows over the picture";
+        // One round trip, at start: the graphics mode asks nothing.
+        size_t alternate = term.output.find("\x1b[?1049h");
+        EXPECT_EQ(count_of(term.output, "\x1b[c"), 1) << describe_terminal();
+        EXPECT_EQ(term.output.find("\x1b[6n", alternate), std::string::npos) << "a cursor report asked";
+        EXPECT_EQ(term.output.find("\x1b_G", alternate), std::string::npos) << "the kitty query asked again";
+        EXPECT_LT(term.output.find("\x1b[c"), alternate) << "the device attributes asked after the start";
 
         // Left half red, right half blue: along the middle row, the first
         // coloured cell is red and the last blue.

@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -48,8 +49,25 @@ bool write_all(int fd, const char* bytes, size_t count)
 void on_vterm_output(const char* bytes, size_t count, void* user)
 {
     pty_terminal* t = static_cast<pty_terminal*>(user);
-    if (t->master >= 0 && t->answer_queries)
+    if (t->master < 0 || !t->answer_queries)
+        return;
+    if (t->reply_delay_ms <= 0) {
         write_all(t->master, bytes, count);
+        return;
+    }
+    // Replies made while earlier ones wait go with them, in order.
+    if (t->delayed_replies.empty())
+        t->delayed_due_ms = now_ms() + t->reply_delay_ms;
+    t->delayed_replies.append(bytes, count);
+}
+
+// Send the delayed replies back once they are due.
+void send_due_replies(pty_terminal* t)
+{
+    if (!t->delayed_replies.empty() && now_ms() >= t->delayed_due_ms) {
+        write_all(t->master, t->delayed_replies.data(), t->delayed_replies.size());
+        t->delayed_replies.clear();
+    }
 }
 
 int on_settermprop(VTermProp prop, VTermValue* value, void* user)
@@ -233,8 +251,12 @@ bool read_master(pty_terminal* t, int timeout_ms)
             poll(nullptr, 0, timeout_ms);
         return false;
     }
+    send_due_replies(t);
+    if (!t->delayed_replies.empty())
+        timeout_ms = static_cast<int>(std::max(0LL, std::min<long long>(timeout_ms, t->delayed_due_ms - now_ms())));
     struct pollfd p = {t->master, POLLIN, 0};
     int ready = poll(&p, 1, timeout_ms);
+    send_due_replies(t);
     if (ready <= 0 || !(p.revents & POLLIN))
         return false;
     char buffer[65536];
@@ -284,6 +306,8 @@ void kill_program(pty_terminal* t)
 bool start_program(pty_terminal* t, const run_options& options)
 {
     t->answer_queries = options.answer_queries;
+    t->reply_delay_ms = options.reply_delay_ms;
+    t->delayed_replies.clear();
     t->vt = vterm_new(options.rows, options.columns);
     vterm_set_utf8(t->vt, 1);
     vterm_output_set_callback(t->vt, on_vterm_output, t);
@@ -353,6 +377,11 @@ void close_terminal(pty_terminal* t)
     t->vt = nullptr;
     t->screen = nullptr;
     t->state = nullptr;
+}
+
+bool has_delayed_replies(pty_terminal* t)
+{
+    return !t->delayed_replies.empty();
 }
 
 void pump_terminal(pty_terminal* t, int ms)

@@ -5,7 +5,8 @@
 // Everything runs on the test's thread.  Output of the program is read and
 // fed to the emulator only while the test waits (pump_terminal and every
 // wait_* call); the emulator's replies to the program's queries (cursor
-// position report, device attributes) go back at once, from inside that pump.
+// position report, device attributes) go back at once, from inside that pump,
+// or as late as run_options::reply_delay_ms says, as over a slow link.
 // Every wait has a timeout, so no test can hang on a program that stalls.
 #pragma once
 
@@ -41,6 +42,7 @@ struct run_options {
     bool no_terminal = false;            // new session, no controlling terminal, no pty
     std::string seed_text;               // fed to the emulator before start (a shell's prompt)
     bool answer_queries = true;          // false: the emulator's replies are dropped
+    int reply_delay_ms = 0;              // 0..: the emulator's replies (and press_key's keys) go back this late
 };
 
 // How the program ended.
@@ -80,6 +82,9 @@ struct pty_terminal {
     int keys_pipe = -1; // write end of the STDIN_PIPE pipe
     bool keys_to_pipe = false;
     bool answer_queries = true;
+    int reply_delay_ms = 0;       // 0..: how late the emulator's replies go back
+    std::string delayed_replies;  // replies not yet sent back
+    long long delayed_due_ms = 0; // when they go, on the monotonic clock
     VTerm* vt = nullptr;
     VTermScreen* screen = nullptr;
     VTermState* state = nullptr;
@@ -126,6 +131,9 @@ void send_keys(pty_terminal* t, const std::string& bytes);
 
 // Write bytes to the pty master, whatever standard input is.
 void send_to_terminal(pty_terminal* t, const std::string& bytes);
+
+// True while replies of the emulator wait to go back (reply_delay_ms).
+bool has_delayed_replies(pty_terminal* t);
 
 // Press a key as the emulator encodes it (xterm sequences) on the master;
 // needs answer_queries, since the key goes out the way replies do.

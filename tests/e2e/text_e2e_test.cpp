@@ -87,7 +87,65 @@ TEST_F(ScriptE2e, TextStartsAtTheCursorFoundAtStart)
         EXPECT_EQ(read_row(&term, 2), "$ zorek hi.scr");
         EXPECT_EQ(read_cell(&term, c.start_row, 0).glyph, U"H") << describe_terminal();
         EXPECT_EQ(read_cell(&term, c.start_row, 1).glyph, U"i");
+        if (c.answer) {
+            // The emulator prints the kitty graphics query as text; answered,
+            // the program knows where and erased it.
+            EXPECT_EQ(read_screen(&term).find("Gi=31"), std::string::npos) << describe_terminal();
+        }
     }
+}
+
+// A terminal that prints the kitty graphics query as text (libvterm 0.1 does)
+// has the printed text erased once its cursor reports tell where it went,
+// also when it wrapped and scrolled the screen; the text then starts where
+// the cursor stood (the banner's two lines scroll the screen after that).
+TEST_F(ScriptE2e, AQueryPrintedAsTextIsErased)
+{
+    std::string lines;
+    for (int i = 1; i <= 24; i++)
+        lines += "line " + std::to_string(i) + "\r\n";
+    struct {
+        const char* name;
+        std::string seed;
+        int start_row, start_column; // where "Hi" must be at the end, from 0
+    } const CASES[] = {
+        {"on the cursor's row", "$ zorek hi.scr\r\n", 1, 0},
+        {"wrapped and scrolled", lines + "$ " + std::string(68, 'x'), 23, 70}, // from column 71 of the bottom row
+    };
+    std::string script = make_fixture("hi.scr", "Hi");
+    for (const auto& c : CASES) {
+        SCOPED_TRACE(c.name);
+        run_options options = zorek(script);
+        options.seed_text = c.seed;
+        launch(options);
+        ASSERT_EQ(describe_exit(wait_for_exit(&term)), "exit 0") << describe_terminal();
+        EXPECT_EQ(read_screen(&term).find("Gi=31"), std::string::npos) << describe_terminal();
+        EXPECT_EQ(read_screen(&term).find("AAAA"), std::string::npos) << describe_terminal();
+        for (const std::string& row : term.scrollback)
+            EXPECT_EQ(row.find("Gi=31"), std::string::npos) << "in the scrollback: " << row;
+        EXPECT_EQ(read_cell(&term, c.start_row, c.start_column).glyph, U"H") << describe_terminal();
+        EXPECT_EQ(read_cell(&term, c.start_row, c.start_column + 1).glyph, U"i");
+    }
+}
+
+// Replies that come after the wait at start (a slow link) are dropped
+// whenever they come: the cursor report ESC [ 1 ; 5 R is not Ctrl+F3, and a
+// key typed while they were awaited is kept.
+TEST_F(ScriptE2e, LateRepliesAreNeverKeys)
+{
+    std::string script = make_fixture("late.scr", "Wait" + SC_PAUSE + "-" + SC_KEY_EXIT + "-");
+    run_options options = zorek(script);
+    options.seed_text = "$ z "; // the cursor at row 1, column 5
+    options.reply_delay_ms = 800;
+    launch(options);
+    send_keys(&term, "p"); // during the wait for the replies: the pause takes it
+    ASSERT_TRUE(wait_until(&term, [&] { return !has_delayed_replies(&term); })) << describe_terminal();
+    pump_terminal(&term, 300);
+    ASSERT_TRUE(is_running(&term)) << "a late reply was read as a key\n" << describe_terminal();
+    EXPECT_NE(read_screen(&term).find("Wait"), std::string::npos) << describe_terminal();
+    send_keys(&term, "y");
+    EXPECT_EQ(describe_exit(wait_for_exit(&term)), "exit 121") << describe_terminal();
+    expect_terminal_restored(&term);
 }
 
 TEST_F(ScriptE2e, MenuKeyPicksTheLabelAndTheExitCode)
