@@ -110,10 +110,11 @@ TEST_F(PictureE2e, KeyDuringDrawingStopsItAndASecondKeyLeavesWith247)
         run_options options = zorek(picture);
         options.stdin_from = c.stdin_from;
         launch(options);
-        // The banner comes before the picture is read: a key sent now is
-        // waiting when the first rows are drawn.
-        ASSERT_TRUE(wait_for_output(&term, BANNER_START)) << describe_terminal();
+        // A key sent at once is waiting when the first row is drawn, however
+        // fast the picture decodes (the terminal keeps what is typed before
+        // the program reads it).
         send_keys(&term, "x");
+        ASSERT_TRUE(wait_for_output(&term, BANNER_START)) << describe_terminal();
         ASSERT_TRUE(wait_until(&term, [&] { return term.bells > 0; })) << describe_terminal();
         pump_terminal(&term, 200);
         ASSERT_TRUE(is_running(&term)) << "the stopped picture must wait for a second key";
