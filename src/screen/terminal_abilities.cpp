@@ -141,7 +141,7 @@ bool ask_cursor_position(int* row, int* column, std::string* typed)
 
 graphics_abilities ask_graphics_abilities(std::string* typed)
 {
-    graphics_abilities a = {GRAPHICS_SYMBOLS, 16, 0, 0};
+    graphics_abilities a = {GRAPHICS_SYMBOLS, 16, 0, 0, 0, 0};
     if (!kind_from_environment(environ, &a.kind)) {
         a.kind = kind_from_replies(query_terminal(SEQ_GRAPHICS_QUERY, 'c', QUERY_TIMEOUT_MS, typed));
         // A terminal that knows neither request may have shown it as text.

@@ -33,9 +33,11 @@ int symbol_color_depth(bool truecolor, const char* term);
 // How the terminal draws graphics, found once.
 struct graphics_abilities {
     graphics_kind kind;
-    int color_depth; // 24, 256 or 16, for symbols
-    int cell_width;  // 1.. pixels of a cell from CSI 16 t; 0 when not asked or not told
-    int cell_height; // 1.. pixels; 0 when not asked or not told
+    int color_depth;      // 24, 256 or 16, for symbols
+    int cell_width;       // 1.. pixels of a cell from CSI 16 t; 0 when not asked or not told
+    int cell_height;      // 1.. pixels; 0 when not asked or not told
+    int sixel_max_width;  // 1.. pixels of the largest sixel image the terminal shows; 0 when not told
+    int sixel_max_height; // 1.. pixels; 0 when not told
 };
 
 // Read the terminal's answer to the cursor position report: the last
