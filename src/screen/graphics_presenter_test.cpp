@@ -41,65 +41,6 @@ graphics_abilities abilities_of(graphics_kind kind, const std::string& replies, 
     return a;
 }
 
-// The checks every frame passes, on a terminal of rows x columns as it
-// reports them (0: not told, then 80 x 25) in mode (its pixels).
-void expect_sound_frame(const std::string& out, graphics_kind kind, int rows, int columns, int16_t mode,
-                        const graphics_abilities& a)
-{
-    frame_facts f = read_frame_facts(out);
-    const graphics_mode* graphics = find_graphics_mode(mode);
-    ASSERT_NE(graphics, nullptr);
-    if (rows <= 0 || columns <= 0) {
-        rows = 25;
-        columns = 80;
-    }
-    ASSERT_EQ(f.frames, 1) << "one frame, begun";
-    ASSERT_EQ(f.frames_ended, 1) << "and ended";
-    ASSERT_GE(f.moves, 1) << "the frame places what it draws";
-    EXPECT_TRUE(f.moves_from_one);
-    EXPECT_LE(f.lowest_move_row, rows) << "a cursor move below the terminal";
-    EXPECT_LE(f.rightmost_move, columns) << "a cursor move right of the terminal";
-    EXPECT_LE(out.size(), 16u << 20) << "a frame of more than 16 MiB";
-    int max_width = a.sixel_max_width > 0 ? a.sixel_max_width : SIXEL_DEFAULT_MAX_SIDE;
-    int max_height = a.sixel_max_height > 0 ? a.sixel_max_height : SIXEL_DEFAULT_MAX_SIDE;
-    switch (kind) {
-    case GRAPHICS_SYMBOLS:
-        EXPECT_EQ(f.sixels + f.kitty_images + f.iterm_images, 0);
-        EXPECT_LE(f.moves, rows) << "more rows of symbols than the terminal has";
-        break;
-    case GRAPHICS_SIXELS:
-        EXPECT_EQ(f.kitty_images + f.iterm_images, 0);
-        EXPECT_LE(f.sixels, 1);
-        if (f.sixels == 1) {
-            EXPECT_EQ(f.moves, 1);
-            EXPECT_GE(f.sixel_width, 1);
-            EXPECT_GE(f.sixel_height, 6) << "a sixel image holds one band at least";
-            EXPECT_EQ(f.sixel_height % 6, 0);
-            EXPECT_LE(f.sixel_width, std::min(max_width, SIXEL_MAX_SIDE));
-            EXPECT_LE(f.sixel_height, std::min(max_height, SIXEL_MAX_SIDE));
-        } else {
-            EXPECT_LE(f.moves, rows) << "the symbols of a terminal that cannot hold sixels";
-        }
-        break;
-    case GRAPHICS_KITTY:
-        ASSERT_EQ(f.kitty_images, 1);
-        EXPECT_EQ(f.kitty_width, graphics->width) << "kitty gets the mode's own pixels";
-        EXPECT_EQ(f.kitty_height, graphics->height);
-        EXPECT_GE(f.kitty_columns, 1);
-        EXPECT_GE(f.kitty_rows, 1);
-        EXPECT_LE(f.last_move_column - 1 + f.kitty_columns, columns);
-        EXPECT_LE(f.last_move_row - 1 + f.kitty_rows, rows);
-        break;
-    case GRAPHICS_ITERM2:
-        ASSERT_EQ(f.iterm_images, 1);
-        EXPECT_GE(f.iterm_columns, 1);
-        EXPECT_GE(f.iterm_rows, 1);
-        EXPECT_LE(f.last_move_column - 1 + f.iterm_columns, columns);
-        EXPECT_LE(f.last_move_row - 1 + f.iterm_rows, rows);
-        break;
-    }
-}
-
 // Cell sizes as a terminal replies them, from none and 1 x 1 pixels to the
 // largest real fonts, and replies no real terminal gives.
 const char* const CELL_REPLIES[] = {
@@ -128,8 +69,8 @@ TEST_P(PresenterEveryKind, EverySizeAndCellSizeDrawsOneFrameWithinItsCaps)
                 SCOPED_TRACE(testing::Message() << kind_name(kind) << " " << columns << "x" << rows << " cells, reply "
                                                 << (reply + (reply[0] != '\0')));
                 std::string out = draw_test_frame(a, rows, columns, 19, nullptr);
-                expect_sound_frame(out, kind, rows, columns, 19, a);
-                if (HasFatalFailure())
+                EXPECT_EQ(check_test_frame(out, a, rows, columns, 19), "");
+                if (HasFailure())
                     return;
             }
         }
@@ -179,7 +120,7 @@ TEST(PresenterHostile, HugeWindowsAndCellsAreBoundedAndTinySixelAreasShowSymbols
         SCOPED_TRACE(testing::Message() << c.name << ", " << kind_name(c.kind));
         graphics_abilities a = abilities_of(c.kind, c.reply);
         std::string out = draw_test_frame(a, c.rows, c.columns, 19, nullptr);
-        expect_sound_frame(out, c.kind, c.rows, c.columns, 19, a);
+        EXPECT_EQ(check_test_frame(out, a, c.rows, c.columns, 19), "");
         if (c.kind == GRAPHICS_SIXELS) {
             EXPECT_EQ(read_frame_facts(out).sixels, c.sixel_expected ? 1 : 0);
         }
@@ -210,7 +151,7 @@ TEST(PresenterSixelCap, TheImageKeepsUnderTheLargestGraphicFourByThreeAndCentred
         SCOPED_TRACE(c.name);
         graphics_abilities a = abilities_of(GRAPHICS_SIXELS, "\x1b[6;13;6t", c.max_width, c.max_height);
         std::string out = draw_test_frame(a, c.rows, c.columns, 19, nullptr);
-        expect_sound_frame(out, GRAPHICS_SIXELS, c.rows, c.columns, 19, a);
+        EXPECT_EQ(check_test_frame(out, a, c.rows, c.columns, 19), "");
         frame_facts f = read_frame_facts(out);
         if (c.width == 0) {
             EXPECT_EQ(f.sixels, 0) << "symbols instead";
@@ -237,7 +178,7 @@ TEST(PresenterImageSize, KittyGetsEachModeAtItsOwnResolution)
         SCOPED_TRACE(testing::Message() << "mode " << mode);
         graphics_abilities a = abilities_of(GRAPHICS_KITTY, "\x1b[6;128;64t");
         std::string out = draw_test_frame(a, 2000, 2000, mode, nullptr);
-        expect_sound_frame(out, GRAPHICS_KITTY, 2000, 2000, mode, a);
+        EXPECT_EQ(check_test_frame(out, a, 2000, 2000, mode), "");
     }
 }
 

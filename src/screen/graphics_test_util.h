@@ -18,6 +18,7 @@
 #include "screen/adapter_model.h"
 #include "screen/graphics_model.h"
 #include "screen/graphics_presenter.h"
+#include "screen/monitor_area.h"
 #include "screen/terminal.h"
 #include "screen/terminal_abilities.h"
 
@@ -149,4 +150,77 @@ inline frame_facts read_frame_facts(const std::string& out)
             f.iterm_images++;
     }
     return f;
+}
+
+// What is wrong with the frame out that draw_test_frame gave for mode on a
+// terminal of rows x columns cells that draws as abilities say; "" when
+// nothing is.  A frame is sound when it is one whole frame (synchronized
+// output begun and ended once), places what it draws with cursor moves on
+// the terminal, is 16 MiB at most, and draws the kind asked: symbols with
+// no image and a row at most per terminal row; kitty the mode's own pixels
+// and iTerm2 an image within the terminal; sixels one image of whole bands
+// within the terminal's largest (SIXEL_DEFAULT_MAX_SIDE when not told,
+// SIXEL_MAX_SIDE at most), or symbols where none fits.
+inline std::string check_test_frame(const std::string& out, const graphics_abilities& abilities, int rows, int columns,
+                                    int16_t mode)
+{
+    const graphics_mode* graphics = find_graphics_mode(mode);
+    if (graphics == nullptr)
+        return "no graphics mode";
+    if (rows <= 0 || columns <= 0) {
+        rows = 25; // not told: 80 x 25
+        columns = 80;
+    }
+    rows = std::min(rows, GEOMETRY_MAX_ROWS);
+    columns = std::min(columns, GEOMETRY_MAX_COLUMNS);
+    frame_facts f = read_frame_facts(out);
+    if (f.frames != 1 || f.frames_ended != 1)
+        return "not one whole frame in synchronized output";
+    if (f.moves < 1)
+        return "nothing placed with a cursor move";
+    if (!f.moves_from_one || f.lowest_move_row > rows || f.rightmost_move > columns)
+        return "a cursor move off the terminal";
+    if (out.size() > (16u << 20))
+        return "a frame of more than 16 MiB";
+    long max_width = abilities.sixel_max_width > 0 ? abilities.sixel_max_width : SIXEL_DEFAULT_MAX_SIDE;
+    long max_height = abilities.sixel_max_height > 0 ? abilities.sixel_max_height : SIXEL_DEFAULT_MAX_SIDE;
+    bool symbols = f.sixels + f.kitty_images + f.iterm_images == 0;
+    switch (abilities.kind) {
+    case GRAPHICS_SIXELS:
+        if (f.kitty_images + f.iterm_images != 0 || f.sixels > 1)
+            return "sixels: other images, or more than one";
+        if (f.sixels == 0)
+            break; // symbols instead: checked below
+        if (f.moves != 1)
+            return "sixels: not one move before the image";
+        if (f.sixel_width < 1 || f.sixel_height < 6 || f.sixel_height % 6 != 0)
+            return "sixels: an image not of whole bands";
+        if (f.sixel_width > std::min<long>(max_width, SIXEL_MAX_SIDE) ||
+            f.sixel_height > std::min<long>(max_height, SIXEL_MAX_SIDE))
+            return "sixels: an image larger than the terminal's largest";
+        return "";
+    case GRAPHICS_KITTY:
+        if (f.kitty_images != 1 || f.sixels + f.iterm_images != 0)
+            return "kitty: not one kitty image";
+        if (f.kitty_width != graphics->width || f.kitty_height != graphics->height)
+            return "kitty: the image is not at the mode's own resolution";
+        if (f.kitty_columns < 1 || f.kitty_rows < 1 || f.last_move_column - 1 + f.kitty_columns > columns ||
+            f.last_move_row - 1 + f.kitty_rows > rows)
+            return "kitty: the image's cells off the terminal";
+        return "";
+    case GRAPHICS_ITERM2:
+        if (f.iterm_images != 1 || f.sixels + f.kitty_images != 0)
+            return "iTerm2: not one iTerm2 image";
+        if (f.iterm_columns < 1 || f.iterm_rows < 1 || f.last_move_column - 1 + f.iterm_columns > columns ||
+            f.last_move_row - 1 + f.iterm_rows > rows)
+            return "iTerm2: the image's cells off the terminal";
+        return "";
+    case GRAPHICS_SYMBOLS:
+        break;
+    }
+    if (!symbols)
+        return "symbols: an image among them";
+    if (f.moves > rows)
+        return "symbols: more rows than the terminal has";
+    return "";
 }
