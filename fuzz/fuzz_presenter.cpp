@@ -25,9 +25,10 @@ const int16_t MODES[] = {4, 5, 6, 13, 14, 15, 16, 17, 18, 19};
 // Reads the input's fields in order; a field past the end reads 0.
 struct field_reader {
     const uint8_t* data;
-    size_t size;
-    size_t at;
+    size_t size; // bytes of data
+    size_t at;   // 0..: the next field's offset, past size once the input ended
 
+    // The next field of bytes 1..4, little-endian.
     uint32_t take(size_t bytes)
     {
         uint32_t value = 0;
@@ -62,7 +63,9 @@ int fuzz_presenter(const uint8_t* data, size_t size)
     size_t reply_length = in.take(1);
     size_t reply_start = std::min(in.at, size);
     size_t reply_end = std::min(reply_start + reply_length, size);
-    std::string replies(reinterpret_cast<const char*>(data) + reply_start, reply_end - reply_start);
+    std::string replies;
+    if (reply_end > reply_start)
+        replies.assign(reinterpret_cast<const char*>(data) + reply_start, reply_end - reply_start);
     if (flags & 4)
         abilities.kind = kind_from_replies(replies);
     parse_cell_size(replies, &abilities.cell_width, &abilities.cell_height);
@@ -71,8 +74,8 @@ int fuzz_presenter(const uint8_t* data, size_t size)
     // squares when there is none.
     const graphics_mode* graphics = find_graphics_mode(mode);
     std::vector<uint8_t> pixels(static_cast<size_t>(graphics->width) * static_cast<size_t>(graphics->height));
-    const uint8_t* rest = data + reply_end;
     size_t rest_size = size - reply_end;
+    const uint8_t* rest = rest_size > 0 ? data + reply_end : nullptr;
     for (size_t i = 0; rest_size > 0 && i < pixels.size(); i++)
         pixels[i] = rest[i % rest_size];
 

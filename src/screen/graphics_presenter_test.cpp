@@ -31,9 +31,9 @@ const char* kind_name(graphics_kind kind)
     return "?";
 }
 
-// Abilities of a terminal of kind whose replies are replies (its cell size,
-// CSI 6 ; h ; w t, read as the start-up read it), told largest sixel image
-// max_width x max_height (0: not told).
+// Abilities of a terminal of kind that sent replies (its cell size is read
+// from a CSI 6 ; h ; w t among them, as from a real terminal's) and told
+// its largest sixel image max_width x max_height (0: not told).
 graphics_abilities abilities_of(graphics_kind kind, const std::string& replies, int max_width = 0, int max_height = 0)
 {
     graphics_abilities a = {kind, 24, 0, 0, max_width, max_height};
@@ -41,8 +41,8 @@ graphics_abilities abilities_of(graphics_kind kind, const std::string& replies, 
     return a;
 }
 
-// Cell sizes as a terminal replies them, from none and 1 x 1 pixels to the
-// largest real fonts, and replies no real terminal gives.
+// Cell sizes as a terminal replies them, from none and 1 x 1 pixels to
+// 64 x 128, and replies no real terminal gives.
 const char* const CELL_REPLIES[] = {
     "",
     "\x1b[6;1;1t",
