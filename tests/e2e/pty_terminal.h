@@ -36,15 +36,15 @@ struct run_options {
     int pty_rows = 0;                    // 1..65535: the size the pty reports instead of rows and
     int pty_columns = 0;                 // columns, as a terminal that lies does; 0: the same
     int pixel_width = 0;                 // 0..65535: the pty's size in pixels; 0: not told
-    int pixel_height = 0;
-    int stdin_from = STDIN_TERMINAL; // STDIN_*
-    std::string stdin_file;          // for STDIN_FILE
-    std::string stdout_file;         // empty: standard output is the terminal
-    std::string stderr_file;         // empty: standard error is the terminal
-    std::string cwd;                 // empty: the test's working directory
-    bool no_terminal = false;        // new session, no controlling terminal, no pty
-    std::string seed_text;           // fed to the emulator before start (a shell's prompt)
-    bool answer_queries = true;      // false: the emulator's replies are dropped
+    int pixel_height = 0;                // 0..65535
+    int stdin_from = STDIN_TERMINAL;     // STDIN_*
+    std::string stdin_file;              // for STDIN_FILE
+    std::string stdout_file;             // empty: standard output is the terminal
+    std::string stderr_file;             // empty: standard error is the terminal
+    std::string cwd;                     // empty: the test's working directory
+    bool no_terminal = false;            // new session, no controlling terminal, no pty
+    std::string seed_text;               // fed to the emulator before start (a shell's prompt)
+    bool answer_queries = true;          // false: the emulator's replies are dropped
 };
 
 // How the program ended.
