@@ -28,6 +28,7 @@ const fuzz_target TARGETS[] = {
     {"keys", fuzz_keys},
     {"text", fuzz_text},
     {"source", fuzz_source},
+    {"presenter", fuzz_presenter},
 };
 
 struct replay_case {

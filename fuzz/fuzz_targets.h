@@ -25,6 +25,10 @@ int fuzz_text(const uint8_t* data, size_t size);
 // A script source built, and any bytes dumped as a source and built back.
 int fuzz_source(const uint8_t* data, size_t size);
 
+// A framebuffer drawn by the graphics presenter on a terminal of any size,
+// kind and replies, through the terminal writer, then checked.
+int fuzz_presenter(const uint8_t* data, size_t size);
+
 // An input split into keys and the rest: byte 0 is the number of key bytes,
 // which follow it; fewer when the input ends first.
 struct keyed_input {

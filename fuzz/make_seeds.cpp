@@ -1,9 +1,11 @@
 // Write the fuzz seeds: fuzz_make_seeds DIR writes DIR/picture, DIR/script,
-// DIR/keys and DIR/text (build target fuzz_seeds runs it on fuzz/seeds).
+// DIR/keys, DIR/text and DIR/presenter (build target fuzz_seeds runs it on
+// fuzz/seeds).
 // The pictures are encoded by giflib, as an independent encoder; the input
 // formats are described in fuzz/README.md.
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -479,6 +481,90 @@ void write_texts()
                               op(OP_MODE, {11}) + "no mode"));
 }
 
+// ---- presenter -----------------------------------------------------------------
+
+// Kinds of the presenter's first byte (bits 0-1), and bit 2: the kind from
+// the replies instead.  Bits 3-4 choose the colour depth of symbols; bit 5
+// takes rows and columns above 255, which presenter_input sets for them.
+enum { KIND_SYMBOLS = 0, KIND_SIXELS = 1, KIND_KITTY = 2, KIND_ITERM2 = 3, KIND_FROM_REPLIES = 4 };
+constexpr int FLAG_DEPTH_16 = 16;
+constexpr int FLAG_LARGE_SIZES = 32;
+
+// Index of each mode in the presenter target's mode list.
+int mode_index(int mode)
+{
+    const int modes[] = {4, 5, 6, 13, 14, 15, 16, 17, 18, 19};
+    for (int i = 0; i < 10; i++)
+        if (modes[i] == mode)
+            return i;
+    return 9;
+}
+
+// The presenter target's input: flags, rows and columns (16 bits each, low
+// byte first), the mode, the largest sixel image (32 bits each), the
+// replies' length and the replies, then framebuffer bytes.
+bytes presenter_input(int flags, int rows, int columns, int mode, int32_t max_width, int32_t max_height,
+                      const std::string& replies, const bytes& pixels = bytes())
+{
+    bytes out;
+    out.push_back(static_cast<uint8_t>(flags | (rows > 255 || columns > 255 ? FLAG_LARGE_SIZES : 0)));
+    for (int value : {rows, columns}) {
+        out.push_back(static_cast<uint8_t>(value & 0xFF));
+        out.push_back(static_cast<uint8_t>((value >> 8) & 0xFF));
+    }
+    out.push_back(static_cast<uint8_t>(mode_index(mode)));
+    for (int32_t value : {max_width, max_height})
+        for (int i = 0; i < 4; i++)
+            out.push_back(static_cast<uint8_t>((static_cast<uint32_t>(value) >> (8 * i)) & 0xFF));
+    out.push_back(static_cast<uint8_t>(replies.size()));
+    out.insert(out.end(), replies.begin(), replies.end());
+    out.insert(out.end(), pixels.begin(), pixels.end());
+    return out;
+}
+
+// Write the presenter seeds: each kind at ordinary sizes, the terminals and
+// replies that once broke it, and the largest sixel image told.
+void write_presenter_seeds()
+{
+    const std::string da1_sixels = "\x1b[?62;4;22c", kitty_ok = "\x1b_Gi=31;OK\x1b\\";
+    bytes stripes;
+    for (int i = 0; i < 64; i++)
+        stripes.push_back(static_cast<uint8_t>(i / 4));
+    write_seed("presenter", "symbols_80x25", presenter_input(KIND_SYMBOLS, 25, 80, 19, 0, 0, ""));
+    write_seed("presenter",
+               "symbols_16_colours",
+               presenter_input(KIND_SYMBOLS | FLAG_DEPTH_16, 25, 80, 18, 0, 0, "", stripes));
+    write_seed(
+        "presenter", "sixels_80x25_cells_10x20", presenter_input(KIND_SIXELS, 25, 80, 19, 0, 0, "\x1b[6;20;10t"));
+    write_seed("presenter",
+               "sixels_from_da1_xterm_170x60",
+               presenter_input(KIND_FROM_REPLIES, 60, 170, 19, 0, 0, da1_sixels + "\x1b[6;13;6t", stripes));
+    write_seed("presenter", "sixels_told_800x600", presenter_input(KIND_SIXELS, 60, 170, 13, 800, 600, "\x1b[6;13;6t"));
+    write_seed("presenter", "kitty_from_reply", presenter_input(KIND_FROM_REPLIES, 50, 160, 18, 0, 0, kitty_ok));
+    write_seed("presenter", "iterm2_160x50", presenter_input(KIND_ITERM2, 50, 160, 6, 0, 0, "", stripes));
+    write_seed("presenter", "symbols_32767x32767", presenter_input(KIND_SYMBOLS, 32767, 32767, 19, 0, 0, ""));
+    write_seed("presenter", "sixels_65535x65535", presenter_input(KIND_SIXELS, 65535, 65535, 18, 0, 0, ""));
+    write_seed("presenter",
+               "sixels_2x3_cells_of_32767x21845",
+               presenter_input(KIND_SIXELS, 2, 3, 19, 0, 0, "\x1b[6;32767;21845t"));
+    write_seed("presenter",
+               "sixels_reply_3000x3000",
+               presenter_input(KIND_FROM_REPLIES, 25, 80, 19, 0, 0, da1_sixels + "\x1b[6;3000;3000t"));
+    write_seed("presenter",
+               "sixels_reply_2147483647",
+               presenter_input(KIND_FROM_REPLIES, 25, 80, 19, 0, 0, da1_sixels + "\x1b[6;2147483647;2147483647t"));
+    write_seed("presenter", "sixels_5x5_cells_of_1x1", presenter_input(KIND_SIXELS, 5, 5, 19, 0, 0, "\x1b[6;1;1t"));
+    write_seed("presenter", "sixels_3x80_cells_of_1x2", presenter_input(KIND_SIXELS, 3, 80, 19, 0, 0, "\x1b[6;2;1t"));
+    write_seed("presenter",
+               "sixels_told_negative_and_huge",
+               presenter_input(KIND_SIXELS, 60, 170, 19, -1, 2147483647, "\x1b[6;13;6t"));
+    write_seed("presenter",
+               "kitty_2000x2000_cells_of_64x128",
+               presenter_input(KIND_KITTY, 2000, 2000, 18, 0, 0, "\x1b[6;128;64t"));
+    write_seed("presenter", "one_cell", presenter_input(KIND_SIXELS, 1, 1, 19, 0, 0, ""));
+    write_seed("presenter", "no_size", presenter_input(KIND_ITERM2, 0, 0, 19, 0, 0, ""));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -492,5 +578,6 @@ int main(int argc, char** argv)
     write_scripts();
     write_key_seeds();
     write_texts();
+    write_presenter_seeds();
     return 0;
 }

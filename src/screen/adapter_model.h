@@ -16,8 +16,8 @@ struct adapter_model {
     int16_t mode; // DEFAULT_MODE or a graphics mode number
 
     // Text mode (DEFAULT_MODE): the terminal's geometry and cells.
-    int16_t rows;                 // 1..
-    int16_t columns;              // 1..
+    int16_t rows;                 // 1..TEXT_MAX_ROWS (text_model.h)
+    int16_t columns;              // 1..TEXT_MAX_COLUMNS
     std::vector<text_cell> cells; // rows * columns, row-major, a ring of rows:
     int16_t top_row;              // 0..rows-1, the row of cells shown as row 1,
                                   // so that a scroll moves no cells

@@ -37,27 +37,26 @@ const char SEQ_END_FRAME[] = ESC "[?2026l";
 constexpr long FRAME_INTERVAL_MS = 100;     // between frames while drawing goes on
 constexpr gfloat SYMBOL_WORK_FACTOR = 0.2f; // 0..1: chafa's effort per cell
 constexpr int CHAFA_MAX_THREADS = 4;        // more only add start-up cost per frame
+static_assert(SYMBOL_CELL_PIXELS == CHAFA_SYMBOL_WIDTH_PIXELS && SYMBOL_CELL_PIXELS == CHAFA_SYMBOL_HEIGHT_PIXELS,
+              "the place sizes the symbols' pixels as chafa works with them");
 
 // ---- state --------------------------------------------------------------------
 
 // What a chafa canvas was made for; a new one is made when any field changes.
 struct canvas_shape {
-    graphics_kind kind;
-    int columns; // cells of the area
+    graphics_kind kind; // as drawn
+    int columns;        // 1.. cells of the area (symbols)
     int rows;
-    int cell_width; // pixels of a cell (sixels)
-    int cell_height;
-    int image_width; // pixels of the mode (kitty, iTerm2)
+    int image_width; // 1.. pixels of the image (sixels, kitty, iTerm2)
     int image_height;
-    int color_depth; // 24, 256 or 16 (symbols)
+    int color_depth; // 24, 256 or 16 (symbols); 0 for images
 };
 
 // True when a canvas made for a also serves b.
 bool same_shape(const canvas_shape& a, const canvas_shape& b)
 {
-    return a.kind == b.kind && a.columns == b.columns && a.rows == b.rows && a.cell_width == b.cell_width &&
-           a.cell_height == b.cell_height && a.image_width == b.image_width && a.image_height == b.image_height &&
-           a.color_depth == b.color_depth;
+    return a.kind == b.kind && a.columns == b.columns && a.rows == b.rows && a.image_width == b.image_width &&
+           a.image_height == b.image_height && a.color_depth == b.color_depth;
 }
 
 struct graphics_presenter {
@@ -68,7 +67,7 @@ struct graphics_presenter {
     graphics_abilities abilities;        // how the terminal draws; symbols until told
     bool geometry_valid;                 // place fits the terminal's size
     bool clear_needed;                   // the next frame starts from a cleared screen
-    picture_place place;                 // where the picture goes, and the cell size
+    picture_place place;                 // where the picture goes, the kind drawn and the image's size
     ChafaTermInfo* term_info;            // sequences chafa writes with
     ChafaCanvasConfig* config;           // null until the first frame
     ChafaCanvas* canvas;                 // null until the first frame
@@ -106,19 +105,19 @@ void prepare_chafa()
     p.chafa_ready = true;
 }
 
-// Make sure the chafa canvas fits the area, the mode and the kind.
-void prepare_canvas(const adapter_model& m)
+// Make sure the chafa canvas fits the place: the kind drawn, the area and
+// the image.
+void prepare_canvas()
 {
     graphics_presenter& p = g_presenter;
-    canvas_shape want = {p.abilities.kind, p.place.area.columns, p.place.area.rows, 0, 0, 0, 0, 0};
-    if (p.abilities.kind == GRAPHICS_SIXELS) {
-        want.cell_width = p.place.cell_width;
-        want.cell_height = p.place.cell_height;
-    } else if (p.abilities.kind == GRAPHICS_KITTY || p.abilities.kind == GRAPHICS_ITERM2) {
-        want.image_width = m.width;
-        want.image_height = m.height;
-    } else {
+    canvas_shape want = {p.place.kind, 0, 0, 0, 0, 0};
+    if (p.place.kind == GRAPHICS_SYMBOLS) {
+        want.columns = p.place.area.columns;
+        want.rows = p.place.area.rows;
         want.color_depth = p.abilities.color_depth;
+    } else {
+        want.image_width = p.place.image_width;
+        want.image_height = p.place.image_height;
     }
     if (p.canvas != nullptr && same_shape(want, p.shape)) {
         return;
@@ -130,7 +129,7 @@ void prepare_canvas(const adapter_model& m)
     p.config = chafa_canvas_config_new();
     // Pictures are shown with the colours they have: no contrast stretch.
     chafa_canvas_config_set_preprocessing_enabled(p.config, FALSE);
-    switch (p.abilities.kind) {
+    switch (want.kind) {
     case GRAPHICS_SYMBOLS: {
         chafa_canvas_config_set_pixel_mode(p.config, CHAFA_PIXEL_MODE_SYMBOLS);
         chafa_canvas_config_set_geometry(p.config, want.columns, want.rows);
@@ -149,12 +148,12 @@ void prepare_canvas(const adapter_model& m)
         break;
     }
     case GRAPHICS_SIXELS:
-        // The image covers the area's pixels; chafa makes its height a
-        // multiple of 6, one sixel band.
+        // One cell the size of the image: chafa then draws exactly the
+        // image's pixels (whole sixel bands, as placed).
         chafa_canvas_config_set_pixel_mode(p.config, CHAFA_PIXEL_MODE_SIXELS);
         chafa_canvas_config_set_canvas_mode(p.config, CHAFA_CANVAS_MODE_TRUECOLOR);
-        chafa_canvas_config_set_geometry(p.config, want.columns, want.rows);
-        chafa_canvas_config_set_cell_geometry(p.config, want.cell_width, want.cell_height);
+        chafa_canvas_config_set_geometry(p.config, 1, 1);
+        chafa_canvas_config_set_cell_geometry(p.config, want.image_width, want.image_height);
         break;
     case GRAPHICS_KITTY:
     case GRAPHICS_ITERM2:
@@ -162,7 +161,7 @@ void prepare_canvas(const adapter_model& m)
         // unscaled, and the terminal scales them to the area (the header
         // that says how many cells is replaced).
         chafa_canvas_config_set_pixel_mode(
-            p.config, p.abilities.kind == GRAPHICS_KITTY ? CHAFA_PIXEL_MODE_KITTY : CHAFA_PIXEL_MODE_ITERM2);
+            p.config, want.kind == GRAPHICS_KITTY ? CHAFA_PIXEL_MODE_KITTY : CHAFA_PIXEL_MODE_ITERM2);
         chafa_canvas_config_set_canvas_mode(p.config, CHAFA_CANVAS_MODE_TRUECOLOR);
         chafa_canvas_config_set_geometry(p.config, want.image_width, want.image_height);
         chafa_canvas_config_set_cell_geometry(p.config, 1, 1);
@@ -186,28 +185,16 @@ bool draw_frame(const adapter_model& m)
     if (!p.geometry_valid) {
         int rows, columns, pixel_width, pixel_height;
         read_terminal_size(&rows, &columns, &pixel_width, &pixel_height);
-        p.place = place_picture(p.abilities.kind,
-                                rows,
-                                columns,
-                                pixel_width,
-                                pixel_height,
-                                p.abilities.cell_width,
-                                p.abilities.cell_height);
+        p.place = place_picture(p.abilities, rows, columns, pixel_width, pixel_height, m.width, m.height);
         p.geometry_valid = true;
         p.clear_needed = true;
     }
-    prepare_canvas(m);
+    prepare_canvas();
 
     // chafa scales smoothly, which blurs the edges of PC pixels into colours
-    // the picture does not have: hand it pixels at the size it works at.
-    int out_width = m.width, out_height = m.height;
-    if (p.abilities.kind == GRAPHICS_SYMBOLS) {
-        out_width = p.place.area.columns * CHAFA_SYMBOL_WIDTH_PIXELS;
-        out_height = p.place.area.rows * CHAFA_SYMBOL_HEIGHT_PIXELS;
-    } else if (p.abilities.kind == GRAPHICS_SIXELS) {
-        out_width = p.place.area.columns * p.place.cell_width;
-        out_height = std::max(6, p.place.area.rows * p.place.cell_height / 6 * 6); // whole sixel bands
-    }
+    // the picture does not have: hand it pixels at the size it works at,
+    // which the place bounds.
+    int out_width = p.place.image_width, out_height = p.place.image_height;
     uint32_t palette[256];
     expand_palette(m.palette, palette);
     p.rgba.resize(static_cast<size_t>(out_width) * static_cast<size_t>(out_height));
@@ -225,8 +212,9 @@ bool draw_frame(const adapter_model& m)
     GString* printed = chafa_canvas_print(p.canvas, p.term_info);
     unblock_terminal_signals(&saved_mask);
 
+    graphics_kind kind = p.place.kind;
     std::string frame = SEQ_BEGIN_FRAME;
-    if (p.abilities.kind == GRAPHICS_KITTY) {
+    if (kind == GRAPHICS_KITTY) {
         frame += SEQ_KITTY_DELETE; // a new image would go on top of the old one
     }
     if (p.clear_needed) {
@@ -234,15 +222,15 @@ bool draw_frame(const adapter_model& m)
         p.shown_rows.clear();
         p.clear_needed = false;
     }
-    if (p.abilities.kind == GRAPHICS_SYMBOLS) {
+    if (kind == GRAPHICS_SYMBOLS) {
         append_symbol_rows(&frame, printed->str, printed->len, p.place.area, &p.shown_rows);
     } else {
-        append_cursor_move(&frame, p.place.area.top, p.place.area.left);
-        if (p.abilities.kind == GRAPHICS_SIXELS) {
+        append_cursor_move(&frame, p.place.image_top, p.place.image_left);
+        if (kind == GRAPHICS_SIXELS) {
             frame.append(printed->str, printed->len);
         } else {
-            frame += replace_image_header(
-                p.abilities.kind, std::string(printed->str, printed->len), p.place.area, m.width, m.height);
+            frame +=
+                replace_image_header(kind, std::string(printed->str, printed->len), p.place.area, m.width, m.height);
         }
     }
     frame += SEQ_END_FRAME;
@@ -250,7 +238,7 @@ bool draw_frame(const adapter_model& m)
 
     // While the frame goes out, a signal finds an image string or
     // synchronized output begun.
-    int place = push_terminal_undo(undo_for(p.abilities.kind).frame, "");
+    int place = push_terminal_undo(undo_for(kind).frame, "");
     write_terminal(frame);
     flush_terminal();
     pop_terminal_undo(place);

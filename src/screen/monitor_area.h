@@ -1,8 +1,34 @@
 // Where a graphics mode goes on the terminal: the largest area of whole
-// cells that shows the 4:3 shape of a PC monitor.  Pure.
+// cells that shows the 4:3 shape of a PC monitor, and the image drawn there.
+// Every size the terminal reports is outside input: it is bounded here to
+// what a real terminal can have before any buffer is sized from it.  Pure.
 #pragma once
 
 #include "screen/terminal_abilities.h"
+
+// The largest terminal believed, in cells; a larger report is taken as this.
+// Two 8K screens side by side in a 4-pixel font are 3840 columns; an 8K
+// screen in a 2-pixel font is 2160 rows.
+constexpr int GEOMETRY_MAX_COLUMNS = 4096;
+constexpr int GEOMETRY_MAX_ROWS = 2048;
+// The largest cell believed, in pixels: a 4K screen holds only 15 columns
+// and 4 rows of it.  A cell size beyond it (or below 1) is taken as not told.
+constexpr int GEOMETRY_MAX_CELL_WIDTH = 256;
+constexpr int GEOMETRY_MAX_CELL_HEIGHT = 512;
+
+// The pixels libchafa works with per cell of symbols, each way.
+constexpr int SYMBOL_CELL_PIXELS = 8;
+
+// The largest sixel image sent where the terminal does not tell its own
+// limit: xterm draws nothing of an image larger than its largest graphic,
+// 1000 x 1000 pixels unless set otherwise.
+constexpr int SIXEL_DEFAULT_MAX_SIDE = 1000;
+// The largest sixel image sent whatever the terminal tells, in pixels each
+// way: 4:3 at this height covers a 5K screen.
+constexpr int SIXEL_MAX_SIDE = 4096;
+// A sixel image is drawn in bands of this many pixel rows; one band is the
+// least that libchafa draws.
+constexpr int SIXEL_BAND_HEIGHT = 6;
 
 // A rectangle of character cells on the terminal, from its top-left cell.
 struct cell_area {
@@ -13,23 +39,36 @@ struct cell_area {
 };
 
 // The largest area of whole cells inside columns x rows that shows the 4:3
-// shape of a PC monitor, centred.  cell_width and cell_height (both > 0) are
-// a cell's size in pixels, or just its shape.
+// shape of a PC monitor, centred.  cell_width x cell_height is a cell's size
+// in pixels, or just its shape.  Each value is taken within 1 and its
+// GEOMETRY_MAX_ bound.
 cell_area fit_monitor_area(int columns, int rows, int cell_width, int cell_height);
 
-// Where a graphics mode goes on the terminal, and the cell size it is drawn
-// with.
+// Where a graphics mode goes on the terminal, and the image drawn there.
 struct picture_place {
-    cell_area area;
-    int cell_width;  // 1.. pixels of a cell
-    int cell_height; // 1.. pixels of a cell
+    graphics_kind kind; // as drawn: the terminal's, except symbols for sixels
+                        // where the geometry cannot hold one band of them
+    cell_area area;     // the 4:3 area of the picture
+    int cell_width;     // 1..GEOMETRY_MAX_CELL_WIDTH pixels of a cell
+    int cell_height;    // 1..GEOMETRY_MAX_CELL_HEIGHT
+    int image_width;    // 1.. pixels that libchafa draws: symbols SYMBOL_CELL_PIXELS per cell of
+    int image_height;   // area, sixels at most SIXEL_MAX_SIDE each way, kitty and iTerm2 the mode's
+    int image_left;     // 0..: the cell of the image's top-left corner: the area's, or for a
+    int image_top;      // sixel image capped smaller than the area the cell that centres it
 };
 
-// Place a graphics mode on a terminal of rows x columns cells (80 x 25 when
-// either is 0, not told) and pixel_width x pixel_height pixels (0 when not
-// told).  Without a pixel size a cell is asked_cell_width x
-// asked_cell_height, else 10 x 20 (the shape of most terminal fonts).  After
-// a sixel or iTerm2 image the terminal puts the cursor on the row below it,
-// so those keep the bottom row free: there it would scroll the picture away.
-picture_place place_picture(graphics_kind kind, int rows, int columns, int pixel_width, int pixel_height,
-                            int asked_cell_width, int asked_cell_height);
+// Place a graphics mode of mode_width x mode_height pixels (1..) on a
+// terminal that draws as abilities say (its kind, the cell size it replied,
+// its largest sixel image), of rows x columns cells (80 x 25 when either is
+// below 1, not told) and pixel_width x pixel_height pixels (0 when not
+// told).  The cell size is the pixel size over the cells where that gives
+// one within the bounds, else the replied one where that is, else 10 x 20
+// (the shape of most terminal fonts).  After a sixel or iTerm2 image the
+// terminal puts the cursor on the row below it, so those keep the bottom row
+// free: there it would scroll the picture away.  Symbols take at most one
+// cell per pixel of the mode each way: more shows nothing more.  A sixel
+// image is as large as the area, but no larger than the terminal's largest
+// (SIXEL_DEFAULT_MAX_SIDE each way when not told, SIXEL_MAX_SIDE at most),
+// and where capped keeps 4:3, centred in the area.
+picture_place place_picture(const graphics_abilities& abilities, int rows, int columns, int pixel_width,
+                            int pixel_height, int mode_width, int mode_height);

@@ -1,5 +1,6 @@
 // Tests of the services on the model: the text mode, the key queue, and what
 // the text presenter sends a terminal through the writer.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "screen/screen.h"
+#include "screen/text_model.h"
 
 namespace {
 
@@ -116,6 +118,29 @@ TEST(TextModel, TextModeConfig)
     EXPECT_EQ(config.num_x_pixels, 132);
     EXPECT_EQ(config.num_y_pixels, 50);
     EXPECT_EQ(config.mode, DEFAULT_MODE);
+}
+
+// A terminal that says it is 32767 x 32767 cells (no real one is) gets the
+// largest text mode, not 2 GiB of cells; text still reaches its last cell.
+TEST(TextModel, HugeTerminalsGetTheLargestTextMode)
+{
+    const struct {
+        int16_t rows, columns;
+    } sizes[] = {{32767, 32767}, {TEXT_MAX_ROWS + 1, 100}, {10, TEXT_MAX_COLUMNS + 1}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(testing::Message() << size.columns << "x" << size.rows);
+        start_screen_model(size.rows, size.columns);
+        video_config config;
+        get_video_config(&config);
+        int16_t rows = std::min(size.rows, TEXT_MAX_ROWS), columns = std::min(size.columns, TEXT_MAX_COLUMNS);
+        EXPECT_EQ(config.num_y_pixels, rows);
+        EXPECT_EQ(config.num_x_pixels, columns);
+        set_text_position(32767, 32767);
+        expect_position(rows, columns);
+        out_text("z");
+        EXPECT_EQ(read_text_cell(rows - 1, columns).glyph, 'z') << "the bottom-right cell, scrolled up";
+    }
+    start_screen_model(25, 80);
 }
 
 TEST(KeyQueue, KeysComeInOrderAndTheEmptyQueueIsTheBreak)

@@ -104,6 +104,8 @@ void resize_text_mode(adapter_model* m, int16_t rows, int16_t columns)
         rows = TEXT_FALLBACK_ROWS;
     if (columns < 1)
         columns = TEXT_FALLBACK_COLUMNS;
+    rows = std::min(rows, TEXT_MAX_ROWS);
+    columns = std::min(columns, TEXT_MAX_COLUMNS);
     std::vector<text_cell> cells(static_cast<size_t>(rows) * columns, blank_cell(*m));
     int16_t keep_rows = rows < m->rows ? rows : m->rows;
     int16_t keep_columns = columns < m->columns ? columns : m->columns;

@@ -172,3 +172,44 @@ TEST_F(PictureE2e, CtrlCAtThePictureKeyWaitLeavesTheAlternateScreen)
     EXPECT_EQ(describe_exit(wait_for_exit(&term)), "signal " + std::to_string(SIGINT));
     expect_terminal_restored(&term);
 }
+
+// Terminals that report sizes no real one has, or too small for one band of
+// sixels: the picture is still drawn, a key leaves it with 0 and the
+// terminal is as it was.  The emulator stays 80 x 25; only the pty lies.
+TEST_F(PictureE2e, HostileTerminalSizesStillShowThePictureAndAKeyLeaves)
+{
+    std::string picture = dir + "/halves.gif";
+    ASSERT_TRUE(write_red_blue_gif(picture));
+    struct {
+        const char* name;
+        const char* term; // foot draws sixels, xterm-kitty kitty images, the rest symbols
+        int rows, columns, pixel_width, pixel_height;
+    } const CASES[] = {
+        {"symbols, 32767 x 32767 cells", "xterm-256color", 32767, 32767, 0, 0},
+        {"symbols, 65535 x 65535 cells", "xterm-256color", 65535, 65535, 0, 0},
+        {"sixels, 32767 x 32767 cells", "foot", 32767, 32767, 0, 0},
+        {"kitty, 65535 x 65535 cells of 1 x 1 pixels", "xterm-kitty", 65535, 65535, 65535, 65535},
+        {"sixels, 2 x 3 cells of 65535 x 65535 pixels", "foot", 2, 3, 65535, 65535},
+        {"sixels, 5 x 5 cells, 5 x 5 pixels in all", "foot", 5, 5, 5, 5},
+        {"sixels, 3 x 80 cells of 1 x 2 pixels", "foot", 3, 80, 80, 6},
+    };
+    for (const auto& c : CASES) {
+        SCOPED_TRACE(c.name);
+        run_options options = zorek(picture);
+        options.term = c.term;
+        options.pty_rows = c.rows;
+        options.pty_columns = c.columns;
+        options.pixel_width = c.pixel_width;
+        options.pixel_height = c.pixel_height;
+        launch(options);
+        bool drawn = wait_until(&term, [&] { return term.bells > 0 || !is_running(&term); });
+        if (!drawn || !is_running(&term)) {
+            ADD_FAILURE() << "no key wait after the picture: " << describe_exit(wait_for_exit(&term)) << "\n"
+                          << describe_terminal();
+            continue;
+        }
+        send_keys(&term, "x");
+        EXPECT_EQ(describe_exit(wait_for_exit(&term)), "exit 0") << describe_terminal();
+        expect_terminal_restored(&term);
+    }
+}

@@ -322,8 +322,10 @@ bool start_program(pty_terminal* t, const run_options& options)
 
     if (!options.no_terminal) {
         struct winsize size = {};
-        size.ws_row = static_cast<unsigned short>(options.rows);
-        size.ws_col = static_cast<unsigned short>(options.columns);
+        size.ws_row = static_cast<unsigned short>(options.pty_rows > 0 ? options.pty_rows : options.rows);
+        size.ws_col = static_cast<unsigned short>(options.pty_columns > 0 ? options.pty_columns : options.columns);
+        size.ws_xpixel = static_cast<unsigned short>(options.pixel_width);
+        size.ws_ypixel = static_cast<unsigned short>(options.pixel_height);
         if (openpty(&t->master, &t->slave, nullptr, nullptr, &size) != 0) {
             fprintf(stderr, "e2e: openpty: %s\n", strerror(errno));
             return false;

@@ -34,6 +34,10 @@ struct run_options {
     bool truecolor = false;              // sets COLORTERM=truecolor
     int rows = 25;                       // 1..500, also the emulator's size
     int columns = 80;                    // 1..500
+    int pty_rows = 0;                    // 1..65535: the size the pty reports instead of rows and
+    int pty_columns = 0;                 // columns, as a terminal that lies does; 0: the same
+    int pixel_width = 0;                 // 0..65535: the pty's size in pixels; 0: not told
+    int pixel_height = 0;                // 0..65535
     int stdin_from = STDIN_TERMINAL;     // STDIN_*
     std::string stdin_file;              // for STDIN_FILE
     std::string stdout_file;             // empty: standard output is the terminal
