@@ -41,6 +41,7 @@ struct run_options {
     bool no_terminal = false;            // new session, no controlling terminal, no pty
     std::string seed_text;               // fed to the emulator before start (a shell's prompt)
     bool answer_queries = true;          // false: the emulator's replies are dropped
+    int first_output_wait_ms = 500;      // 0..: start_program waits this long for the first output
 };
 
 // How the program ended.
