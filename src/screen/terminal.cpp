@@ -201,26 +201,30 @@ bool is_foreground()
     return tcgetpgrp(g_tty) == getpgrp();
 }
 
-// Take the terminal in the foreground: the raw modes, then, when again,
-// every change in force made again and the screen marked for a redraw.
-// Only tcsetattr(), write() and sigaction(): a continue takes it in its
+// Take the terminal in the foreground: the raw modes.  False when it was
+// held already.  Only tcsetattr() and sigaction(): a continue takes it in its
 // handler; elsewhere the caller blocks the handler mask around it.
-void take_terminal_now(bool again)
+bool take_modes()
 {
     if (g_held)
-        return;
+        return false;
     g_held = 1; // from here a restore puts the saved modes back, whatever was done yet
     set_raw_modes();
-    if (again) {
-        write_changes(false);
-        g_resized[TERM_WATCH_TEXT] = 1;
-        g_resized[TERM_WATCH_GRAPHICS] = 1;
-        wake_key_wait();
-    }
     // After a stop the kernel dropped (an orphaned group) no continue
     // installed it again.
     if (g_installed[SIGTSTP])
         sigaction(SIGTSTP, &g_stop_action, nullptr);
+    return true;
+}
+
+// After the modes were taken again: every change in force made again, and
+// the screen marked for a redraw.  Safe in a handler.
+void make_changes_again()
+{
+    write_changes(false);
+    g_resized[TERM_WATCH_TEXT] = 1;
+    g_resized[TERM_WATCH_GRAPHICS] = 1;
+    wake_key_wait();
 }
 
 // True when the caller left SIGTTOU to its default action, so that the
@@ -269,11 +273,14 @@ bool hold_terminal()
             g_given_up = true;
             return false;
         }
+        // Blocked only while the modes are set: the writes after it may wait
+        // for the terminal, and a signal meanwhile finds the modes taken.
         sigset_t saved;
         pthread_sigmask(SIG_BLOCK, &g_handler_mask, &saved);
-        if (is_foreground())
-            take_terminal_now(true);
+        bool taken = is_foreground() && take_modes();
         pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+        if (taken)
+            make_changes_again();
     }
     return true;
 }
@@ -328,10 +335,12 @@ void on_continue(int sig)
     // In the background the terminal is the foreground group's, whatever
     // was set on it before: it is taken again once in the foreground.
     if (g_tty >= 0 && !g_writer_only) {
-        if (is_foreground())
-            take_terminal_now(true);
-        else
+        if (!is_foreground())
             g_held = 0;
+        else if (take_modes())
+            make_changes_again();
+        else
+            set_raw_modes(); // after a SIGSTOP, which no handler saw
     }
     // Whatever the terminal shows now is redrawn or re-placed.
     g_resized[TERM_WATCH_TEXT] = 1;
@@ -563,7 +572,7 @@ bool open_terminal()
         sigset_t saved;
         pthread_sigmask(SIG_BLOCK, &g_handler_mask, &saved);
         if (is_foreground())
-            take_terminal_now(false);
+            take_modes();
         pthread_sigmask(SIG_SETMASK, &saved, nullptr);
         if (!g_held && !wait_for_foreground(fd)) {
             close_terminal();

@@ -179,6 +179,23 @@ bool wait_for_state(pty_terminal* t, pid_t pid, char state)
         t, [&] { return process_state(pid) == state; }, 5000);
 }
 
+// Wait until the job is stopped and bash knows it, so that its fg and kill
+// send the SIGCONT a stopped job needs.
+bool wait_for_job_stopped(pty_terminal* t, pid_t pid)
+{
+    if (!wait_for_state(t, pid, 'T'))
+        return false;
+    return wait_until(
+        t,
+        [&] {
+            size_t from = t->output.size();
+            send_keys(t, "jobs\r");
+            pump_terminal(t, 100);
+            return t->output.find("Stopped", from) != std::string::npos;
+        },
+        5000);
+}
+
 } // namespace
 
 // A job started with & waits, stopped, until fg; Ctrl-Z stops it again, bg
@@ -193,7 +210,7 @@ TEST_F(JobControlE2e, ABackgroundJobTakesTheTerminalOnlyInTheForeground)
 
     pid_t job = start_job(&term, std::string(ZOREK_BINARY) + " red.gif");
     ASSERT_GT(job, 0) << describe_terminal();
-    ASSERT_TRUE(wait_for_state(&term, job, 'T')) << describe_terminal();
+    ASSERT_TRUE(wait_for_job_stopped(&term, job)) << describe_terminal();
     pump_terminal(&term, 100);
     EXPECT_FALSE(term.altscreen) << describe_terminal();
     EXPECT_EQ(term.output.find(BANNER_START), std::string::npos) << describe_terminal();
@@ -202,7 +219,7 @@ TEST_F(JobControlE2e, ABackgroundJobTakesTheTerminalOnlyInTheForeground)
     ASSERT_TRUE(wait_until(&term, [&] { return term.bells > 0 && picture_shown(); })) << describe_terminal();
 
     send_to_terminal(&term, "\x1a"); // Ctrl-Z
-    ASSERT_TRUE(wait_for_state(&term, job, 'T')) << describe_terminal();
+    ASSERT_TRUE(wait_for_job_stopped(&term, job)) << describe_terminal();
     ASSERT_TRUE(wait_until(&term, [&] { return !term.altscreen && term.cursor_visible; })) << describe_terminal();
     ASSERT_TRUE(wait_for_text(&term, "Stopped")) << describe_terminal();
 
@@ -211,7 +228,7 @@ TEST_F(JobControlE2e, ABackgroundJobTakesTheTerminalOnlyInTheForeground)
     term.output.clear();
     send_keys(&term, "bg\r");
     ASSERT_TRUE(wait_for_output(&term, "[1]+ ")) << describe_terminal();
-    ASSERT_TRUE(wait_for_state(&term, job, 'T')) << describe_terminal();
+    ASSERT_TRUE(wait_for_job_stopped(&term, job)) << describe_terminal();
     pump_terminal(&term, 200);
     EXPECT_FALSE(term.altscreen) << describe_terminal();
     EXPECT_EQ(term.output.find(ENTER_ALTERNATE), std::string::npos) << describe_terminal();
@@ -245,7 +262,7 @@ TEST_F(JobControlE2e, AStoppedBackgroundJobEndsByATerminatingSignal)
         SCOPED_TRACE(c.kill_command);
         pid_t job = start_job(&term, std::string(ZOREK_BINARY) + " menu.scr");
         ASSERT_GT(job, 0) << describe_terminal();
-        ASSERT_TRUE(wait_for_state(&term, job, 'T')) << describe_terminal();
+        ASSERT_TRUE(wait_for_job_stopped(&term, job)) << describe_terminal();
         send_keys(&term, std::string(c.kill_command) + "\r");
         EXPECT_TRUE(wait_until(
             &term, [&] { return process_state(job) == '?'; }, 3000))
