@@ -38,6 +38,8 @@ volatile sig_atomic_t g_held = 0;
 // The terminal can never be taken again (the group was orphaned or the
 // terminal hung up while it was given back): output is dropped.
 bool g_given_up = false;
+// The terminal is being closed: a continue no longer takes it.
+volatile sig_atomic_t g_closing = 0;
 
 // The program's own thread: the handlers run there, never cutting into a
 // write of another thread's (chafa draws on threads of its own).
@@ -93,6 +95,7 @@ volatile sig_atomic_t g_undo_depth = 0; // 0..TERM_UNDO_DEPTH entries in force
 
 bool hold_terminal();
 
+// Wake a key wait, from a handler or not; nothing without the wake pipe.
 void wake_key_wait()
 {
     if (g_wake_pipe[1] >= 0) {
@@ -172,6 +175,8 @@ void restore_terminal_now()
     g_held = 0;
 }
 
+// Set the raw modes on the terminal, from the saved ones; a failure leaves
+// the modes as they are.  Safe in a handler.
 void set_raw_modes()
 {
     struct termios raw = g_saved_modes;
@@ -196,6 +201,7 @@ void set_raw_modes()
     tcsetattr(g_tty, TCSANOW, &raw);
 }
 
+// True when the program's process group is the terminal's foreground group.
 bool is_foreground()
 {
     return tcgetpgrp(g_tty) == getpgrp();
@@ -206,7 +212,7 @@ bool is_foreground()
 // handler; elsewhere the caller blocks the handler mask around it.
 bool take_modes()
 {
-    if (g_held)
+    if (g_held || g_closing)
         return false;
     g_held = 1; // from here a restore puts the saved modes back, whatever was done yet
     set_raw_modes();
@@ -303,6 +309,7 @@ void raise_with_default_action(int sig)
     raise(sig);
 }
 
+// INT, TERM, HUP, QUIT: the terminal restored, then ended by sig.
 void on_terminating_signal(int sig)
 {
     if (forward_to_main_thread(sig))
@@ -313,6 +320,7 @@ void on_terminating_signal(int sig)
     errno = saved_errno;
 }
 
+// TSTP: the terminal restored, then stopped by sig.
 void on_stop(int sig)
 {
     if (forward_to_main_thread(sig))
@@ -327,6 +335,7 @@ void on_stop(int sig)
     errno = saved_errno;
 }
 
+// CONT: the terminal taken again in the foreground, the screen redrawn.
 void on_continue(int sig)
 {
     if (forward_to_main_thread(sig))
@@ -349,6 +358,7 @@ void on_continue(int sig)
     errno = saved_errno;
 }
 
+// WINCH: the screen follows the terminal's new size.
 void on_resize(int sig)
 {
     if (forward_to_main_thread(sig))
@@ -382,10 +392,7 @@ void on_crash(int sig, siginfo_t* info, void* /*context*/)
 // with abort().
 void on_terminate()
 {
-    sigset_t saved;
-    pthread_sigmask(SIG_BLOCK, &g_handler_mask, &saved);
     restore_terminal_now();
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     if (g_found_terminate != nullptr)
         g_found_terminate();
     std::abort();
@@ -409,6 +416,8 @@ void install_handler(int sig, void (*handler)(int), bool keep_ignored)
     sigaction(sig, &action, nullptr);
 }
 
+// Put on_crash on sig, keeping the action found at start for the crash
+// to go on with and for the close.
 void install_crash_handler(int sig)
 {
     struct sigaction found;
@@ -426,6 +435,8 @@ void install_crash_handler(int sig)
     sigaction(sig, &action, nullptr);
 }
 
+// Put the program's handlers on, once the terminal is open: the terminating
+// signals, the stop, the continue, the resize, the crashes, std::terminate.
 void install_handlers()
 {
     sigemptyset(&g_handler_mask);
@@ -609,17 +620,15 @@ void close_terminal()
         g_tty = -1;
         return;
     }
-    // No handler restores as well meanwhile; a signal that came is taken
-    // with the action found at start once unblocked.
-    sigset_t saved;
-    pthread_sigmask(SIG_BLOCK, &g_handler_mask, &saved);
+    // Nothing is blocked: a signal meanwhile restores as well, or stops the
+    // program, and no continue takes the terminal again.
+    g_closing = 1;
     restore_terminal_now();
-    g_held = 0;
     g_undo_depth = 0;
     uninstall_handlers();
     close(g_tty);
     g_tty = -1;
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    g_closing = 0;
 }
 
 bool has_terminal()
@@ -691,6 +700,11 @@ void commit_terminal_output(size_t count)
 
 void flush_terminal()
 {
+    // Held in the background, the terminal is the foreground's all the same
+    // (a shell took it back after a SIGSTOP, or from a subshell that left
+    // the program behind): it is taken again in the foreground, or never.
+    if (g_tty >= 0 && !g_writer_only && g_held && !is_foreground())
+        g_held = 0;
     // Also with nothing to write: a key wait flushes, and so takes the
     // terminal back before it reads keys.
     if (g_tty >= 0 && (g_held || g_writer_only || hold_terminal()))

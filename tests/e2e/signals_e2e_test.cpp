@@ -276,6 +276,30 @@ TEST_F(JobControlE2e, AStoppedBackgroundJobEndsByATerminatingSignal)
     }
 }
 
+// A subshell that leaves the program behind in its process group and ends:
+// the group is orphaned, no shell can ever bring it to the foreground, and
+// the program runs as with no terminal, leaving the terminal alone.
+TEST_F(JobControlE2e, AnOrphanedGroupGivesTheScreenUp)
+{
+    std::string red = dir + "/red.gif";
+    ASSERT_TRUE(write_red_gif(red));
+    start_interactive_shell(&term, dir);
+    pump_terminal(&term, 200); // readline's modes are set at the prompt
+    struct termios before;
+    ASSERT_TRUE(read_pty_modes(&term, &before));
+    term.output.clear();
+    // The program starts once bash has the terminal back.
+    send_keys(&term, "( (sleep 0.3; exec " + std::string(ZOREK_BINARY) + " red.gif) & )\r");
+    EXPECT_TRUE(wait_for_output(&term, "The minimum video mode needed")) << describe_terminal();
+    pump_terminal(&term, 200);
+    EXPECT_EQ(term.output.find(ENTER_ALTERNATE), std::string::npos) << describe_terminal();
+    EXPECT_FALSE(term.altscreen);
+    struct termios after;
+    ASSERT_TRUE(read_pty_modes(&term, &after));
+    EXPECT_EQ(after.c_lflag, before.c_lflag) << "the shell's modes were changed";
+    EXPECT_EQ(after.c_iflag, before.c_iflag) << "the shell's modes were changed";
+}
+
 TEST_F(JobControlE2e, TerminatingSignalsEndAProgramStoppedAtItsKeyWait)
 {
     std::string red = dir + "/red.gif";
