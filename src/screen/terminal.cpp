@@ -609,8 +609,10 @@ void close_terminal()
 {
     if (g_tty < 0)
         return;
-    // What a program ending in the background would still show is dropped:
-    // the terminal is the foreground's.
+    // What a program ending in the background would still show is dropped,
+    // and nothing restored: the terminal is the foreground's.
+    if (!g_writer_only && g_held && !is_foreground())
+        g_held = 0;
     if (g_held || g_writer_only)
         flush_terminal();
     g_output.length = 0;
