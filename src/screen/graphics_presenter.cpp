@@ -4,7 +4,6 @@
 #include "screen/graphics_presenter.h"
 
 #include <algorithm>
-#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -199,10 +198,8 @@ bool draw_frame(const adapter_model& m)
     expand_palette(m.palette, palette);
     p.rgba.resize(static_cast<size_t>(out_width) * static_cast<size_t>(out_height));
     expand_pixels(m.pixels, m.width, m.height, palette, p.rgba.data(), out_width, out_height);
-    // chafa draws on threads of its own; they must never take the
-    // terminal's signals, or a redraw after a continue is lost.
-    sigset_t saved_mask;
-    block_terminal_signals(&saved_mask);
+    // chafa draws on threads of its own: a signal one of them takes goes on
+    // to the program's thread, so nothing is blocked while it draws.
     chafa_canvas_draw_all_pixels(p.canvas,
                                  CHAFA_PIXEL_RGBA8_UNASSOCIATED,
                                  reinterpret_cast<const guint8*>(p.rgba.data()),
@@ -210,7 +207,6 @@ bool draw_frame(const adapter_model& m)
                                  out_height,
                                  out_width * 4);
     GString* printed = chafa_canvas_print(p.canvas, p.term_info);
-    unblock_terminal_signals(&saved_mask);
 
     graphics_kind kind = p.place.kind;
     std::string frame = SEQ_BEGIN_FRAME;

@@ -37,7 +37,8 @@ bool have_key()
 }
 
 // Queue decoded codes; a Ctrl-C from the terminal is the break, and the
-// codes after it are of no use.
+// codes after it are of no use.  (It arrives as a byte only where the
+// terminal's interrupt key is another; else it comes as SIGINT.)
 void queue_codes(const int16_t* codes, size_t count)
 {
     for (size_t i = 0; i < count; ++i) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,8 +22,7 @@
 namespace {
 
 int g_tty = -1;               // /dev/tty or the writer's descriptor; -1 when nothing is open
-struct termios g_saved_modes; // the terminal's modes as found
-bool g_modes_changed = false; // g_saved_modes must be put back
+struct termios g_saved_modes; // the terminal's modes as found in the foreground
 bool g_keys_from_tty = false; // standard input is the terminal
 bool g_stdout_tty = false;
 bool g_writer_only = false; // g_tty is a plain file descriptor, not ours
@@ -30,10 +30,45 @@ bool g_writer_truecolor = false;
 int g_writer_rows = 0; // the writer's size in cells
 int g_writer_columns = 0;
 
+// 1 while the raw modes and every change on the undo stack are in force on
+// the terminal; 0 before it is taken, after a stop gave it back, and after a
+// continue in the background, when it is the foreground group's.  Written by
+// the handlers.
+volatile sig_atomic_t g_held = 0;
+// The terminal can never be taken again (the group was orphaned or the
+// terminal hung up while it was given back): output is dropped.
+bool g_given_up = false;
+// The terminal is being closed: a continue no longer takes it.
+volatile sig_atomic_t g_closing = 0;
+
+// The program's own thread: the handlers run there, never cutting into a
+// write of another thread's (chafa draws on threads of its own).
+pthread_t g_main_thread;
+
 // Set by SIGWINCH and SIGCONT, one for each watcher.
 volatile sig_atomic_t g_resized[2] = {0, 0};
 
-const int FATAL_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Signals that end the program: the terminal is restored, then the default
+// action ends it.  One the caller ignored (nohup, a shell's background job)
+// stays ignored.
+const int TERMINATING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Crashes: the terminal is restored, then the signal ends the program as it
+// would have (the report, the exit status and a core).
+const int CRASH_SIGNALS[] = {SIGABRT, SIGFPE, SIGTRAP, SIGSEGV, SIGBUS, SIGILL, SIGSYS, SIGXCPU, SIGXFSZ};
+
+constexpr int RESTORE_WAIT_MS = 2000;          // longest a restore waits for a terminal that reads nothing
+constexpr size_t CRASH_STACK_SIZE = 64 * 1024; // room for a crash handler after a stack overflow
+
+// Blocked while a handler runs and while the terminal is taken, so that no
+// handler cuts into another or into a take.  SIGTTOU and SIGTTIN blocked let
+// a restore from the background write and set the modes without a stop.
+sigset_t g_handler_mask;
+bool g_installed[NSIG] = {};            // the program's handler is on the signal
+struct sigaction g_found_actions[NSIG]; // each signal's action as found, put back at the close
+struct sigaction g_stop_action;         // on_stop, installed again after each stop
+struct sigaction g_default_action;      // SIG_DFL, for a handler to put on
+std::terminate_handler g_found_terminate = nullptr;
+alignas(16) char g_crash_stack[CRASH_STACK_SIZE];
 
 // Written by the resize and continue handlers so that a key wait wakes up to
 // redraw, whichever thread took the signal and whenever it came.
@@ -58,6 +93,9 @@ struct undo_entry {
 undo_entry g_undo[TERM_UNDO_DEPTH];
 volatile sig_atomic_t g_undo_depth = 0; // 0..TERM_UNDO_DEPTH entries in force
 
+bool hold_terminal();
+
+// Wake a key wait, from a handler or not; nothing without the wake pipe.
 void wake_key_wait()
 {
     if (g_wake_pipe[1] >= 0) {
@@ -67,15 +105,19 @@ void wake_key_wait()
     }
 }
 
-void write_all(int fd, const char* bytes, size_t count)
+// Write the output to the terminal, held again first where a stop or a
+// continue in the background gave it back.  Nothing when it is given up.
+void write_output(const char* bytes, size_t count)
 {
     while (count > 0) {
-        ssize_t n = write(fd, bytes, count);
+        if (!g_held && !g_writer_only && !hold_terminal())
+            return;
+        ssize_t n = write(g_tty, bytes, count);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             if (errno == EAGAIN) {
-                struct pollfd p = {fd, POLLOUT, 0};
+                struct pollfd p = {g_tty, POLLOUT, 0};
                 poll(&p, 1, 100);
                 continue;
             }
@@ -86,91 +128,357 @@ void write_all(int fd, const char* bytes, size_t count)
     }
 }
 
-// Undo every change in force, latest first, and put back the saved modes.
-// Only write() and tcsetattr(): safe inside a signal handler.
-void restore_terminal_now()
+// Write the undo (latest first) or the redo (earliest first) of every change
+// in force.  The descriptor is non-blocking meanwhile, so that a terminal
+// that reads nothing holds a handler RESTORE_WAIT_MS in all, no longer.
+// Only fcntl(), poll(), write() and clock_gettime(): safe in a handler.
+void write_changes(bool undo)
 {
-    if (g_tty < 0)
-        return;
-    for (int i = g_undo_depth - 1; i >= 0; --i)
-        write_all(g_tty, g_undo[i].undo, g_undo[i].undo_length);
-    if (g_modes_changed)
-        tcsetattr(g_tty, TCSANOW, &g_saved_modes);
+    int flags = fcntl(g_tty, F_GETFL);
+    if (flags >= 0)
+        fcntl(g_tty, F_SETFL, flags | O_NONBLOCK);
+    long deadline = now_ms() + RESTORE_WAIT_MS;
+    int depth = g_undo_depth;
+    for (int k = 0; k < depth; ++k) {
+        const undo_entry& entry = g_undo[undo ? depth - 1 - k : k];
+        const char* bytes = undo ? entry.undo : entry.redo;
+        size_t count = undo ? entry.undo_length : entry.redo_length;
+        while (count > 0) {
+            ssize_t n = write(g_tty, bytes, count);
+            if (n > 0) {
+                bytes += n;
+                count -= static_cast<size_t>(n);
+                continue;
+            }
+            long left = deadline - now_ms();
+            if (n < 0 && errno != EINTR && errno != EAGAIN)
+                left = 0; // the terminal is gone
+            if (left <= 0)
+                break;
+            struct pollfd p = {g_tty, POLLOUT, 0};
+            poll(&p, 1, static_cast<int>(left));
+        }
+    }
+    if (flags >= 0)
+        fcntl(g_tty, F_SETFL, flags);
 }
 
+// Undo every change in force, latest first, and put back the saved modes;
+// nothing when the terminal is not held.  Safe in a signal handler; from the
+// background the handler mask's SIGTTOU lets it through without a stop.
+void restore_terminal_now()
+{
+    if (g_tty < 0 || g_writer_only || !g_held)
+        return;
+    write_changes(true);
+    tcsetattr(g_tty, TCSANOW, &g_saved_modes);
+    g_held = 0;
+}
+
+// Set the raw modes on the terminal, from the saved ones; a failure leaves
+// the modes as they are.  Safe in a handler.
 void set_raw_modes()
 {
     struct termios raw = g_saved_modes;
     // ICRNL: Enter must arrive as CR (13), as on the PC.  INLCR, IGNCR: no
     // other translation of line ends.  IXON: Ctrl-S and Ctrl-Q are keys, not
     // flow control.  ISTRIP, INPCK, PARMRK: all eight bits of every byte.
-    // BRKINT: a break condition is not a signal.
-    raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP | INPCK | PARMRK | BRKINT);
+    raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP | INPCK | PARMRK);
+    // BRKINT: a break condition (Ctrl-Break where a terminal sends one) is
+    // the break, SIGINT, as Ctrl-C is.
+    raw.c_iflag |= BRKINT;
     // ECHO, ECHONL: keys are read without echo.  ICANON: each key as it is
     // typed, no line editing.  IEXTEN: Ctrl-V and Ctrl-O are keys too.
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
-    // ISIG: when keys come from the terminal, Ctrl-C is read as a key and
-    // handled as the break at a key wait.  When they come from a pipe the
-    // terminal keeps its signal keys, so Ctrl-C still interrupts.
-    if (g_keys_from_tty)
-        raw.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+    // ISIG: the terminal's signal keys stay on, so that the break holds at
+    // any moment, not only at a key wait: Ctrl-C ends the program (SIGINT),
+    // Ctrl-\ quits (SIGQUIT), Ctrl-Z stops it (SIGTSTP); the handlers
+    // restore the terminal first.
+    raw.c_lflag |= ISIG;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     // TCSANOW, not TCSAFLUSH: keys typed ahead are kept.
-    if (tcsetattr(g_tty, TCSANOW, &raw) == 0)
-        g_modes_changed = true;
+    tcsetattr(g_tty, TCSANOW, &raw);
 }
 
-void on_fatal_signal(int sig)
+// True when the program's process group is the terminal's foreground group.
+bool is_foreground()
 {
-    int saved_errno = errno;
-    restore_terminal_now();
-    signal(sig, SIG_DFL);
-    raise(sig); // delivered as the handler returns: the default action ends us
-    errno = saved_errno;
+    return tcgetpgrp(g_tty) == getpgrp();
 }
 
-void on_stop(int sig)
+// Take the terminal in the foreground: the raw modes.  False when it was
+// held already.  Only tcsetattr() and sigaction(): a continue takes it in its
+// handler; elsewhere the caller blocks the handler mask around it.
+bool take_modes()
 {
-    int saved_errno = errno;
-    restore_terminal_now();
-    signal(sig, SIG_DFL);
-    raise(sig); // stops as the handler returns
-    errno = saved_errno;
+    if (g_held || g_closing)
+        return false;
+    g_held = 1; // from here a restore puts the saved modes back, whatever was done yet
+    set_raw_modes();
+    // After a stop the kernel dropped (an orphaned group) no continue
+    // installed it again.
+    if (g_installed[SIGTSTP])
+        sigaction(SIGTSTP, &g_stop_action, nullptr);
+    return true;
 }
 
-void install_handler(int sig, void (*handler)(int))
+// After the modes were taken again: every change in force made again, and
+// the screen marked for a redraw.  Safe in a handler.
+void make_changes_again()
+{
+    write_changes(false);
+    g_resized[TERM_WATCH_TEXT] = 1;
+    g_resized[TERM_WATCH_GRAPHICS] = 1;
+    wake_key_wait();
+}
+
+// True when the caller left SIGTTOU to its default action, so that the
+// kernel stops the program for a change made from the background.
+bool can_stop_for_terminal()
 {
     struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    sigaction(sig, &action, nullptr);
+    sigset_t mask;
+    if (sigaction(SIGTTOU, nullptr, &action) != 0 || pthread_sigmask(SIG_BLOCK, nullptr, &mask) != 0)
+        return false;
+    return action.sa_handler == SIG_DFL && !sigismember(&mask, SIGTTOU);
 }
 
-void on_continue(int /*sig*/)
+// Wait until the program's process group is the terminal's foreground group.
+// A change to the terminal from the background has the kernel stop the
+// group with SIGTTOU, as any job, and the change is made again after the
+// continue: tcdrain is such a change and changes nothing.  No signal is
+// blocked meanwhile, so terminating signals end the program while it waits.
+// Returns false when it can never be in the foreground: the kernel refuses
+// the change instead of a stop (an orphaned group, whose stop no shell would
+// continue, or a terminal hung up), no stop can come (SIGTTOU ignored or
+// blocked by the caller), or the terminal has no foreground group.
+bool wait_for_foreground(int fd)
 {
+    for (;;) {
+        pid_t foreground = tcgetpgrp(fd);
+        if (foreground == getpgrp())
+            return true;
+        if (foreground < 0 || !can_stop_for_terminal())
+            return false;
+        int drained = tcdrain(fd);
+        if (drained != 0 && errno != EINTR)
+            return false;
+        if (drained == 0 && tcgetpgrp(fd) != getpgrp())
+            return false; // made from the background with no stop
+    }
+}
+
+// Take the terminal again where a stop or a continue in the background gave
+// it back: wait for the foreground, then take it.  Returns false, with the
+// terminal given up for good, when the group can never be in the foreground.
+bool hold_terminal()
+{
+    while (!g_held) {
+        if (g_given_up || !wait_for_foreground(g_tty)) {
+            g_given_up = true;
+            return false;
+        }
+        // Blocked only while the modes are set: the writes after it may wait
+        // for the terminal, and a signal meanwhile finds the modes taken.
+        sigset_t saved;
+        pthread_sigmask(SIG_BLOCK, &g_handler_mask, &saved);
+        bool taken = is_foreground() && take_modes();
+        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+        if (taken)
+            make_changes_again();
+    }
+    return true;
+}
+
+// A signal taken on another thread goes on to the program's own thread,
+// where it cannot cut into a write to the terminal.  True when it was sent on.
+bool forward_to_main_thread(int sig)
+{
+    if (pthread_equal(pthread_self(), g_main_thread))
+        return false;
+    pthread_kill(g_main_thread, sig);
+    return true;
+}
+
+// Raise sig again with the default action: it takes effect as the handler
+// returns (the handler mask blocks sig meanwhile).
+void raise_with_default_action(int sig)
+{
+    sigaction(sig, &g_default_action, nullptr);
+    raise(sig);
+}
+
+// INT, TERM, HUP, QUIT: the terminal restored, then ended by sig.
+void on_terminating_signal(int sig)
+{
+    if (forward_to_main_thread(sig))
+        return;
     int saved_errno = errno;
-    if (g_tty >= 0) {
-        set_raw_modes();
-        for (int i = 0; i < g_undo_depth; ++i)
-            write_all(g_tty, g_undo[i].redo, g_undo[i].redo_length);
+    restore_terminal_now();
+    raise_with_default_action(sig); // ends the program as the handler returns
+    errno = saved_errno;
+}
+
+// TSTP: the terminal restored, then stopped by sig.
+void on_stop(int sig)
+{
+    if (forward_to_main_thread(sig))
+        return;
+    int saved_errno = errno;
+    restore_terminal_now();
+    // Stopped by the default action as the handler returns.  In an orphaned
+    // group the kernel drops the stop: the program goes on and takes the
+    // terminal back at its next output or key wait, which the wake starts.
+    raise_with_default_action(sig);
+    wake_key_wait();
+    errno = saved_errno;
+}
+
+// CONT: the terminal taken again in the foreground, the screen redrawn.
+void on_continue(int sig)
+{
+    if (forward_to_main_thread(sig))
+        return;
+    int saved_errno = errno;
+    // In the background the terminal is the foreground group's, whatever
+    // was set on it before: it is taken again once in the foreground.
+    if (g_tty >= 0 && !g_writer_only) {
+        if (!is_foreground())
+            g_held = 0;
+        else if (take_modes())
+            make_changes_again();
+        else
+            set_raw_modes(); // after a SIGSTOP, which no handler saw
     }
     // Whatever the terminal shows now is redrawn or re-placed.
     g_resized[TERM_WATCH_TEXT] = 1;
     g_resized[TERM_WATCH_GRAPHICS] = 1;
-    install_handler(SIGTSTP, on_stop);
     wake_key_wait();
     errno = saved_errno;
 }
 
-void on_resize(int /*sig*/)
+// WINCH: the screen follows the terminal's new size.
+void on_resize(int sig)
 {
+    if (forward_to_main_thread(sig))
+        return;
     int saved_errno = errno;
     g_resized[TERM_WATCH_TEXT] = 1;
     g_resized[TERM_WATCH_GRAPHICS] = 1;
     wake_key_wait();
     errno = saved_errno;
+}
+
+// A crash, on whichever thread it happened: the terminal is restored, then
+// the crash goes on with the action found at start.  A fault the kernel
+// raised for an instruction happens again as the handler returns, so that a
+// sanitizer's report still sees it where it was; a signal sent, or a trap,
+// is raised again.
+void on_crash(int sig, siginfo_t* info, void* /*context*/)
+{
+    int saved_errno = errno;
+    restore_terminal_now();
+    const struct sigaction& found = g_found_actions[sig];
+    bool kernel_fault = info != nullptr && info->si_code > 0 && sig != SIGTRAP;
+    sigaction(sig, kernel_fault && found.sa_handler != SIG_IGN ? &found : &g_default_action, nullptr);
+    if (!kernel_fault)
+        raise(sig);
+    errno = saved_errno;
+}
+
+// std::terminate: the terminal is restored first, so that the report of the
+// handler found (what was thrown) is written on the shell's screen; it ends
+// with abort().
+void on_terminate()
+{
+    restore_terminal_now();
+    if (g_found_terminate != nullptr)
+        g_found_terminate();
+    std::abort();
+}
+
+// Put handler on sig, keeping the action found at start for the close.
+// With keep_ignored, a signal the caller ignored stays ignored.
+void install_handler(int sig, void (*handler)(int), bool keep_ignored)
+{
+    struct sigaction found;
+    if (sigaction(sig, nullptr, &found) != 0 || (keep_ignored && found.sa_handler == SIG_IGN))
+        return;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = handler;
+    action.sa_mask = g_handler_mask;
+    if (sig == SIGTSTP)
+        g_stop_action = action;
+    g_found_actions[sig] = found;
+    g_installed[sig] = true;
+    sigaction(sig, &action, nullptr);
+}
+
+// Put on_crash on sig, keeping the action found at start for the crash
+// to go on with and for the close.
+void install_crash_handler(int sig)
+{
+    struct sigaction found;
+    if (sigaction(sig, nullptr, &found) != 0)
+        return;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_sigaction = on_crash;
+    action.sa_mask = g_handler_mask;
+    // SA_RESETHAND: a second crash inside the handler ends the program at
+    // once.  SA_ONSTACK: after a stack overflow the handler has room.
+    action.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_ONSTACK;
+    g_found_actions[sig] = found;
+    g_installed[sig] = true;
+    sigaction(sig, &action, nullptr);
+}
+
+// Put the program's handlers on, once the terminal is open: the terminating
+// signals, the stop, the continue, the resize, the crashes, std::terminate.
+void install_handlers()
+{
+    sigemptyset(&g_handler_mask);
+    for (int sig : TERMINATING_SIGNALS)
+        sigaddset(&g_handler_mask, sig);
+    const int OTHERS[] = {SIGTSTP, SIGCONT, SIGWINCH, SIGTTIN, SIGTTOU};
+    for (int sig : OTHERS)
+        sigaddset(&g_handler_mask, sig);
+    g_main_thread = pthread_self();
+    std::memset(&g_default_action, 0, sizeof g_default_action);
+    g_default_action.sa_handler = SIG_DFL;
+    sigemptyset(&g_default_action.sa_mask);
+
+    // The crash handlers' own stack, unless one is set (a sanitizer's).
+    stack_t found;
+    if (sigaltstack(nullptr, &found) == 0 && (found.ss_flags & SS_DISABLE) != 0) {
+        stack_t stack;
+        stack.ss_sp = g_crash_stack;
+        stack.ss_size = sizeof g_crash_stack;
+        stack.ss_flags = 0;
+        sigaltstack(&stack, nullptr);
+    }
+    for (int sig : TERMINATING_SIGNALS)
+        install_handler(sig, on_terminating_signal, true);
+    install_handler(SIGTSTP, on_stop, true);
+    install_handler(SIGCONT, on_continue, false);
+    install_handler(SIGWINCH, on_resize, false);
+    for (int sig : CRASH_SIGNALS)
+        install_crash_handler(sig);
+    g_found_terminate = std::set_terminate(on_terminate);
+}
+
+// Put back every action found at start; the crash stack stays, unused.
+void uninstall_handlers()
+{
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (g_installed[sig])
+            sigaction(sig, &g_found_actions[sig], nullptr);
+        g_installed[sig] = false;
+    }
+    std::set_terminate(g_found_terminate);
+    g_found_terminate = nullptr;
 }
 
 // True when raw holds a complete reply to the primary device attributes
@@ -205,7 +513,7 @@ __attribute__((noinline)) void write_terminal_slowly(const char* bytes, size_t c
         return;
     flush_terminal();
     if (count > TERM_OUTPUT_CAPACITY) {
-        write_all(g_tty, bytes, count);
+        write_output(bytes, count);
         return;
     }
     std::memcpy(g_output.bytes, bytes, count);
@@ -222,21 +530,35 @@ bool open_terminal()
     int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    if (tcgetattr(fd, &g_saved_modes) != 0) {
+    // In the background (after &, under timeout) the terminal is another
+    // program's: stopped until a shell brings the program to the
+    // foreground, with no handler yet, so that a terminating signal ends it
+    // with the terminal untouched.  Where that can never happen, the screen
+    // is given up and the terminal left alone.  The modes are read after
+    // the wait: before it they are the foreground program's.
+    if (!wait_for_foreground(fd) || tcgetattr(fd, &g_saved_modes) != 0) {
         close(fd);
         return false;
     }
     g_tty = fd;
+    g_given_up = false;
     g_keys_from_tty = isatty(STDIN_FILENO) != 0;
     g_stdout_tty = isatty(STDOUT_FILENO) != 0;
     if (g_wake_pipe[0] < 0 && pipe2(g_wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         g_wake_pipe[0] = g_wake_pipe[1] = -1;
-    for (int sig : FATAL_SIGNALS)
-        install_handler(sig, on_fatal_signal);
-    install_handler(SIGTSTP, on_stop);
-    install_handler(SIGCONT, on_continue);
-    install_handler(SIGWINCH, on_resize);
-    set_raw_modes();
+    install_handlers();
+    // A stop between the wait and here gave the foreground away: wait again.
+    while (!g_held) {
+        sigset_t saved;
+        pthread_sigmask(SIG_BLOCK, &g_handler_mask, &saved);
+        if (is_foreground())
+            take_modes();
+        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+        if (!g_held && !wait_for_foreground(fd)) {
+            close_terminal();
+            return false;
+        }
+    }
     return true;
 }
 
@@ -256,23 +578,28 @@ void close_terminal()
 {
     if (g_tty < 0)
         return;
-    flush_terminal();
+    // What a program ending in the background would still show is dropped,
+    // and nothing restored: the terminal is the foreground's.
+    if (!g_writer_only && g_held && !is_foreground())
+        g_held = 0;
+    if (g_held || g_writer_only)
+        flush_terminal();
+    g_output.length = 0;
     if (g_writer_only) {
         g_undo_depth = 0;
         g_writer_only = false;
         g_tty = -1;
         return;
     }
+    // Nothing is blocked: a signal meanwhile restores as well, or stops the
+    // program, and no continue takes the terminal again.
+    g_closing = 1;
     restore_terminal_now();
     g_undo_depth = 0;
-    for (int sig : FATAL_SIGNALS)
-        signal(sig, SIG_DFL);
-    signal(SIGTSTP, SIG_DFL);
-    signal(SIGCONT, SIG_DFL);
-    signal(SIGWINCH, SIG_DFL);
-    g_modes_changed = false;
+    uninstall_handlers();
     close(g_tty);
     g_tty = -1;
+    g_closing = 0;
 }
 
 bool has_terminal()
@@ -344,8 +671,15 @@ void commit_terminal_output(size_t count)
 
 void flush_terminal()
 {
-    if (g_tty >= 0 && g_output.length > 0)
-        write_all(g_tty, g_output.bytes, g_output.length);
+    // Held in the background, the terminal is the foreground's all the same
+    // (a shell took it back after a SIGSTOP, or from a subshell that left
+    // the program behind): it is taken again in the foreground, or never.
+    if (g_tty >= 0 && !g_writer_only && g_held && !is_foreground())
+        g_held = 0;
+    // Also with nothing to write: a key wait flushes, and so takes the
+    // terminal back before it reads keys.
+    if (g_tty >= 0 && (g_held || g_writer_only || hold_terminal()))
+        write_output(g_output.bytes, g_output.length);
     g_output.length = 0;
 }
 
@@ -380,23 +714,6 @@ bool take_terminal_resize(terminal_watcher watcher)
 int get_terminal_wake_fd()
 {
     return g_wake_pipe[0];
-}
-
-void block_terminal_signals(sigset_t* saved)
-{
-    sigset_t block;
-    sigemptyset(&block);
-    for (int sig : FATAL_SIGNALS)
-        sigaddset(&block, sig);
-    sigaddset(&block, SIGTSTP);
-    sigaddset(&block, SIGCONT);
-    sigaddset(&block, SIGWINCH);
-    pthread_sigmask(SIG_BLOCK, &block, saved);
-}
-
-void unblock_terminal_signals(const sigset_t* saved)
-{
-    pthread_sigmask(SIG_SETMASK, saved, nullptr);
 }
 
 std::string query_terminal(const std::string& queries, int timeout_ms)

@@ -6,14 +6,23 @@
 // writing prepared bytes alone.
 #pragma once
 
-#include <csignal>
 #include <cstddef>
 #include <string>
 
 // ---- opening and closing ---------------------------------------------------
 
-// Open the controlling terminal: raw modes, signal handlers.  Returns false,
-// with nothing changed, when there is none or TERM is dumb.
+// Open the controlling terminal: raw modes, signal handlers.  In the
+// background the program is stopped until it is in the foreground.  Returns
+// false, with nothing changed, when there is none, TERM is dumb, or the
+// program can never be in the foreground (an orphaned process group).
+//
+// Terminating signals (INT, TERM, HUP, QUIT) restore the terminal, then end
+// the program by their default action; a stop (TSTP) restores it and stops;
+// a continue in the foreground takes it again, one in the background leaves
+// it to the foreground until the next output or key wait, which waits for
+// the foreground first.  Crashes (ABRT, FPE, TRAP, SEGV, BUS, ILL, SYS,
+// XCPU, XFSZ) and std::terminate restore it, then go on as they would have.
+// A signal the caller ignored (INT, TERM, HUP, QUIT, TSTP) stays ignored.
 bool open_terminal();
 
 // Send what would go to the terminal into fd instead (a pipe or a file,
@@ -62,7 +71,9 @@ char* reserve_terminal_output(size_t count);
 // The first count bytes of the room just reserved are output.
 void commit_terminal_output(size_t count);
 
-// Write the output buffer to the terminal in one call.
+// Write the output buffer to the terminal in one call; first, where a stop
+// or a continue in the background gave the terminal back, wait for the
+// foreground and take it again (the output is dropped if that can never be).
 void flush_terminal();
 
 // ---- the undo of every change in force -------------------------------------
@@ -98,12 +109,6 @@ bool take_terminal_resize(terminal_watcher watcher);
 // screen drawn again; -1 without a terminal.  Non-blocking: a key wait
 // watches it and reads it empty.
 int get_terminal_wake_fd();
-
-// Block the signals that the terminal's handlers take, saving the old mask,
-// and put it back.  Threads that libraries start in between inherit the
-// block, so the handlers always run on the program's own thread.
-void block_terminal_signals(sigset_t* saved);
-void unblock_terminal_signals(const sigset_t* saved);
 
 // ---- queries -------------------------------------------------------------------
 

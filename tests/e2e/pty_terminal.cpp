@@ -357,7 +357,7 @@ bool start_program(pty_terminal* t, const run_options& options)
     // The program asks for the cursor position first thing and gives up
     // after a short while: answer it before the test does anything else.
     if (t->master >= 0) {
-        long long end = now_ms() + 500;
+        long long end = now_ms() + options.first_output_wait_ms;
         while (t->output.empty() && now_ms() < end && !try_reap(t))
             read_master(t, 20);
     }

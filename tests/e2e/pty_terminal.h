@@ -47,6 +47,7 @@ struct run_options {
     std::string seed_text;               // fed to the emulator before start (a shell's prompt)
     bool answer_queries = true;          // false: the emulator's replies are dropped
     int reply_delay_ms = 0;              // 0..: the emulator's replies (and press_key's keys) go back this late
+    int first_output_wait_ms = 500;      // 0..: start_program waits this long for the first output
 };
 
 // How the program ended.
