@@ -518,6 +518,7 @@ TEST_F(PipedPlayerTest, AThousandJumpsOnAPipeKeepItsTwoDescriptors)
                              "." MENU "AB" LABEL "A\n" GOTO "S" LABEL "B\n" EXIT "\x09");
     push_test_keys(keys.data(), keys.size());
     EXPECT_EQ(play_script_descriptor(source.read_fd, nullptr, 0), 9);
+    source.writer.join(); // its end of the pipe is closed when it is done
     EXPECT_LE(count_open_fds(), before + 2) << "the pipe and its temporary file";
 }
 

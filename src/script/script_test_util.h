@@ -36,7 +36,11 @@ struct pipe_source {
             close(write_fd);
         });
     }
-    ~pipe_source() { writer.join(); }
+    ~pipe_source()
+    {
+        if (writer.joinable())
+            writer.join();
+    }
     pipe_source(const pipe_source&) = delete;
     pipe_source& operator=(const pipe_source&) = delete;
 
