@@ -33,6 +33,10 @@ int main(int argc, char** argv)
     // A reader of standard output that went away must not end the program
     // with the terminal still in raw mode: the write fails instead.
     std::signal(SIGPIPE, SIG_IGN);
+    // Likewise a file size limit (ulimit -f) that a write meets, into a
+    // redirected standard output or the copy kept of a piped script: the
+    // write fails (EFBIG) and is handled as a full disk.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     start_screen();
     int16_t status = run_entry(argc, argv);

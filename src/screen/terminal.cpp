@@ -54,7 +54,7 @@ volatile sig_atomic_t g_resized[2] = {0, 0};
 const int TERMINATING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // Crashes: the terminal is restored, then the signal ends the program as it
 // would have (the report, the exit status and a core).
-const int CRASH_SIGNALS[] = {SIGABRT, SIGFPE, SIGTRAP, SIGSEGV, SIGBUS, SIGILL, SIGSYS, SIGXCPU, SIGXFSZ};
+const int CRASH_SIGNALS[] = {SIGABRT, SIGFPE, SIGTRAP, SIGSEGV, SIGBUS, SIGILL, SIGSYS, SIGXCPU};
 
 constexpr int RESTORE_WAIT_MS = 2000;          // longest a restore waits for a terminal that reads nothing
 constexpr size_t CRASH_STACK_SIZE = 64 * 1024; // room for a crash handler after a stack overflow

@@ -21,7 +21,7 @@
 // a continue in the foreground takes it again, one in the background leaves
 // it to the foreground until the next output or key wait, which waits for
 // the foreground first.  Crashes (ABRT, FPE, TRAP, SEGV, BUS, ILL, SYS,
-// XCPU, XFSZ) and std::terminate restore it, then go on as they would have.
+// XCPU) and std::terminate restore it, then go on as they would have.
 // A signal the caller ignored (INT, TERM, HUP, QUIT, TSTP) stays ignored.
 bool open_terminal();
 
