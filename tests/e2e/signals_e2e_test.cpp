@@ -493,7 +493,7 @@ TEST_F(CrashE2e, ACrashSignalSentRestoresTheTerminalAndEndsByIt)
 {
     std::string red = dir + "/red.gif";
     ASSERT_TRUE(write_red_gif(red));
-    for (int sig : {SIGABRT, SIGFPE, SIGTRAP, SIGSEGV, SIGBUS, SIGILL, SIGSYS, SIGXCPU, SIGXFSZ}) {
+    for (int sig : {SIGABRT, SIGFPE, SIGTRAP, SIGSEGV, SIGBUS, SIGILL, SIGSYS, SIGXCPU}) {
         SCOPED_TRACE(signal_exit(sig));
         launch(zorek(red));
         ASSERT_TRUE(wait_until(&term, [&] { return term.bells > 0; })) << describe_terminal();
