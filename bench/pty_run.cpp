@@ -1,7 +1,8 @@
 // pty_run: run a program on a pseudo-terminal of a given size, as a terminal
 // would, and time it from the fork to its exit; for bench/whole_runs.sh.
 //
-//   pty_run [--rows R] [--cols C] [--runs N] [--key-on-bell] -- PROGRAM ARGS...
+//   pty_run [--rows R] [--cols C] [--runs N] [--key-on-bell] [--raw-output]
+//           [--save FILE] -- PROGRAM ARGS...
 //
 // The terminal reads everything the program writes, at once, and answers what
 // a terminal is asked at start: the cursor position report (CSI 6 n) with
@@ -10,13 +11,18 @@
 // 10x20.  The pty's size says cells of 10x20 pixels too.  With --key-on-bell
 // one key ("x") is typed as soon as the output holds the bell byte: zorek
 // rings it once the picture is fully written, before it waits for the key.
+// With --raw-output the pty's output processing (OPOST) is off before the
+// program starts, as a full-screen program sets it; --save FILE keeps what
+// the last run wrote.
 //
 // Each run is one child.  The line printed at the end:
 //   runs=N median_ms=.. min_ms=.. max_ms=.. bell_median_ms=.. maxrss_kb=..
-//   maxrss_max_kb=.. bytes=.. exit=..
+//   maxrss_max_kb=.. bytes=.. exit=.. user_ms=.. system_ms=..
 // maxrss_kb is the median over the runs of the child's peak resident set
 // (wait4), maxrss_max_kb the largest; bytes is the output of the last run;
-// exit the last run's exit code (128 + n when killed by signal n).
+// exit the last run's exit code (128 + n when killed by signal n); user_ms
+// and system_ms the medians of the child's CPU time in user space and in
+// the kernel.
 
 #include <algorithm>
 #include <cerrno>
@@ -30,6 +36,7 @@
 
 #include <poll.h>
 #include <pty.h>
+#include <termios.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,7 +53,23 @@ struct run_result {
     long maxrss_kb = 0;
     unsigned long long bytes = 0;
     int exit_code = 0;
+    double user_ms = 0; // the child's CPU time in user space
+    double system_ms = 0; // ... and in the kernel
 };
+
+// What a run is asked to do besides running the program.
+struct run_setup {
+    int rows = 50;
+    int columns = 160;
+    bool key_on_bell = false;
+    bool raw_output = false;    // OPOST off before the program starts
+    const char* save = nullptr; // the file that gets the output; nullptr: none
+};
+
+double to_ms(const struct timeval& t)
+{
+    return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3;
+}
 
 double now_ms()
 {
@@ -84,15 +107,20 @@ const query_answer ANSWERS[] = {
 };
 constexpr size_t LONGEST_QUERY = 5;
 
-run_result run_once(char** command, int rows, int columns, bool key_on_bell)
+run_result run_once(char** command, const run_setup& setup)
 {
     run_result result;
     struct winsize size;
     memset(&size, 0, sizeof size);
-    size.ws_row = (unsigned short)rows;
-    size.ws_col = (unsigned short)columns;
-    size.ws_xpixel = (unsigned short)(columns * CELL_WIDTH);
-    size.ws_ypixel = (unsigned short)(rows * CELL_HEIGHT);
+    size.ws_row = (unsigned short)setup.rows;
+    size.ws_col = (unsigned short)setup.columns;
+    size.ws_xpixel = (unsigned short)(setup.columns * CELL_WIDTH);
+    size.ws_ypixel = (unsigned short)(setup.rows * CELL_HEIGHT);
+    FILE* save = nullptr;
+    if (setup.save != nullptr && (save = fopen(setup.save, "wb")) == nullptr) {
+        perror("pty_run: the file to save into");
+        exit(2);
+    }
 
     double start = now_ms();
     int master = -1;
@@ -102,6 +130,11 @@ run_result run_once(char** command, int rows, int columns, bool key_on_bell)
         exit(2);
     }
     if (child == 0) {
+        struct termios modes;
+        if (setup.raw_output && tcgetattr(STDOUT_FILENO, &modes) == 0) {
+            modes.c_oflag &= ~tcflag_t(OPOST);
+            tcsetattr(STDOUT_FILENO, TCSANOW, &modes);
+        }
         execvp(command[0], command);
         perror("pty_run: exec");
         _exit(127);
@@ -131,20 +164,28 @@ run_result run_once(char** command, int rows, int columns, bool key_on_bell)
             break; // EIO: the program has closed the terminal, it has ended
         }
         result.bytes += (unsigned long long)n;
+        if (save != nullptr) {
+            fwrite(buffer.data() + carried, 1, size_t(n), save);
+        }
         size_t length = carried + size_t(n);
-        std::string seen(buffer.data(), length);
         for (const query_answer& q : ANSWERS) {
             size_t query_length = strlen(q.query);
-            for (size_t at = seen.find(q.query); at != std::string::npos; at = seen.find(q.query, at + 1)) {
+            const char* end = buffer.data() + length;
+            for (const char* at = buffer.data(); at < end;) {
+                at = static_cast<const char*>(memmem(at, size_t(end - at), q.query, query_length));
+                if (at == nullptr) {
+                    break;
+                }
                 // One that lies wholly in the carried bytes was answered before.
-                if (at + query_length > carried) {
+                if (size_t(at - buffer.data()) + query_length > carried) {
                     write_all(master, q.answer);
                 }
+                ++at;
             }
         }
         if (!key_sent && memchr(buffer.data() + carried, '\a', size_t(n)) != nullptr) {
             result.bell_ms = now_ms() - start;
-            if (key_on_bell) {
+            if (setup.key_on_bell) {
                 write_all(master, "x");
                 key_sent = true;
             }
@@ -160,7 +201,13 @@ run_result run_once(char** command, int rows, int columns, bool key_on_bell)
     }
     result.ms = now_ms() - start;
     close(master);
+    if (save != nullptr && fclose(save) != 0) {
+        perror("pty_run: the saved output");
+        exit(2);
+    }
     result.maxrss_kb = usage.ru_maxrss;
+    result.user_ms = to_ms(usage.ru_utime);
+    result.system_ms = to_ms(usage.ru_stime);
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }
@@ -175,7 +222,9 @@ T median(std::vector<T> values)
 
 void usage()
 {
-    fprintf(stderr, "usage: pty_run [--rows R] [--cols C] [--runs N] [--key-on-bell] -- PROGRAM ARGS...\n");
+    fprintf(stderr,
+            "usage: pty_run [--rows R] [--cols C] [--runs N] [--key-on-bell] [--raw-output] [--save FILE] -- "
+            "PROGRAM ARGS...\n");
     exit(2);
 }
 
@@ -183,8 +232,8 @@ void usage()
 
 int main(int argc, char** argv)
 {
-    int rows = 50, columns = 160, runs = 1;
-    bool key_on_bell = false;
+    run_setup setup;
+    int runs = 1;
     int i = 1;
     for (; i < argc; ++i) {
         std::string arg = argv[i];
@@ -192,33 +241,39 @@ int main(int argc, char** argv)
             ++i;
             break;
         } else if (arg == "--rows" && i + 1 < argc) {
-            rows = atoi(argv[++i]);
+            setup.rows = atoi(argv[++i]);
         } else if (arg == "--cols" && i + 1 < argc) {
-            columns = atoi(argv[++i]);
+            setup.columns = atoi(argv[++i]);
         } else if (arg == "--runs" && i + 1 < argc) {
             runs = atoi(argv[++i]);
         } else if (arg == "--key-on-bell") {
-            key_on_bell = true;
+            setup.key_on_bell = true;
+        } else if (arg == "--raw-output") {
+            setup.raw_output = true;
+        } else if (arg == "--save" && i + 1 < argc) {
+            setup.save = argv[++i];
         } else {
             usage();
         }
     }
-    if (i >= argc || rows < 1 || columns < 1 || runs < 1) {
+    if (i >= argc || setup.rows < 1 || setup.columns < 1 || runs < 1) {
         usage();
     }
-    std::vector<double> times, bells;
+    std::vector<double> times, bells, user, system;
     std::vector<long> memory;
     run_result last;
     for (int run = 0; run < runs; ++run) {
-        last = run_once(argv + i, rows, columns, key_on_bell);
+        last = run_once(argv + i, setup);
         times.push_back(last.ms);
+        user.push_back(last.user_ms);
+        system.push_back(last.system_ms);
         if (last.bell_ms >= 0) {
             bells.push_back(last.bell_ms);
         }
         memory.push_back(last.maxrss_kb);
     }
     printf("runs=%d median_ms=%.2f min_ms=%.2f max_ms=%.2f bell_median_ms=%.2f maxrss_kb=%ld maxrss_max_kb=%ld "
-           "bytes=%llu exit=%d\n",
+           "bytes=%llu exit=%d user_ms=%.2f system_ms=%.2f\n",
            runs,
            median(times),
            *std::min_element(times.begin(), times.end()),
@@ -227,6 +282,8 @@ int main(int argc, char** argv)
            median(memory),
            *std::max_element(memory.begin(), memory.end()),
            last.bytes,
-           last.exit_code);
+           last.exit_code,
+           median(user),
+           median(system));
     return 0;
 }
