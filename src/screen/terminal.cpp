@@ -240,6 +240,13 @@ bool copy_sequence(const char* sequence, char* out, uint8_t* length)
     return true;
 }
 
+// True when fd is the controlling terminal, the one whose modes are set.
+bool is_controlling_terminal(int fd)
+{
+    // tcgetsid() fails on any terminal but the session's own.
+    return isatty(fd) && tcgetsid(fd) >= 0;
+}
+
 // write_terminal with no terminal, or with no room in the buffer.
 __attribute__((noinline)) void write_terminal_slowly(const char* bytes, size_t count)
 {
@@ -270,8 +277,8 @@ bool open_terminal()
     }
     g_tty = fd;
     g_keys_from_tty = isatty(STDIN_FILENO) != 0;
-    g_stdout_tty = isatty(STDOUT_FILENO) != 0;
-    g_stderr_tty = isatty(STDERR_FILENO) != 0;
+    g_stdout_tty = is_controlling_terminal(STDOUT_FILENO);
+    g_stderr_tty = is_controlling_terminal(STDERR_FILENO);
     if (g_wake_pipe[0] < 0 && pipe2(g_wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         g_wake_pipe[0] = g_wake_pipe[1] = -1;
     for (int sig : FATAL_SIGNALS)

@@ -32,11 +32,11 @@ bool has_terminal();
 // True when keys come from the terminal (standard input is the terminal).
 bool are_keys_from_terminal();
 
-// True when standard output is a terminal (its writes move the cursor).
-// The terminal's output processing is off then: a new line is CR LF.
+// True when standard output is the terminal (its writes move the cursor),
+// whose output processing is off while it is open: a new line is CR LF.
 bool is_stdout_terminal();
 
-// True when standard error is a terminal, likewise.
+// True when standard error is the terminal, likewise.
 bool is_stderr_terminal();
 
 // True when the terminal says it shows 24-bit colour (COLORTERM), or the
