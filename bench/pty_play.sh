@@ -12,14 +12,14 @@
 # smaller script of the same kind in a detached tmux session of 80x25, in
 # 24-bit and in 16 colours, against cat of its 24-bit output there.
 #
-#   bench/pty_play.sh BUILD_DIR     (RUNS=5 runs per pty figure, PTY_MIB=64;
+#   bench/pty_play.sh BUILD_DIR     (PTY_RUNS=5 runs per pty figure, PTY_MIB=64;
 #                                    TMUX_RUNS=3, TMUX_MIB=16)
 #
 # Lines starting with "TABLE|" give the figures for bench/run-bench.sh.
 set -eu
 
 BUILD=${1:?usage: bench/pty_play.sh BUILD_DIR}
-RUNS=${RUNS:-5}
+PTY_RUNS=${PTY_RUNS:-5}
 PTY_MIB=${PTY_MIB:-64}
 TMUX_RUNS=${TMUX_RUNS:-3}
 TMUX_MIB=${TMUX_MIB:-16}
@@ -79,15 +79,15 @@ zorek_env() {
     env -u TMUX -u STY -u TERM_PROGRAM -u KITTY_WINDOW_ID -u VTE_VERSION -u WT_SESSION TERM=xterm-256color "$@"
 }
 
-echo "Playing a ${PTY_MIB} MiB coloured script ($script_bytes bytes) on a pty of 80x25, $RUNS runs each, zorek and cat in turn"
+echo "Playing a ${PTY_MIB} MiB coloured script ($script_bytes bytes) on a pty of 80x25, $PTY_RUNS runs each, zorek and cat in turn"
 for depth in 24 16; do
     out="$WORK/out$depth"
-    zorek_env $depth "$PTY_RUN" --rows 25 --cols 80 --save "$out" -- "$ZOREK" "$SCRIPT" >/dev/null
+    zorek_env "$depth" "$PTY_RUN" --rows 25 --cols 80 --save "$out" -- "$ZOREK" "$SCRIPT" >/dev/null
     : >"$WORK/zorek$depth"
     : >"$WORK/cat$depth"
     i=0
-    while [ $i -lt "$RUNS" ]; do
-        zorek_env $depth "$PTY_RUN" --rows 25 --cols 80 -- "$ZOREK" "$SCRIPT" >>"$WORK/zorek$depth"
+    while [ $i -lt "$PTY_RUNS" ]; do
+        zorek_env "$depth" "$PTY_RUN" --rows 25 --cols 80 -- "$ZOREK" "$SCRIPT" >>"$WORK/zorek$depth"
         "$PTY_RUN" --rows 25 --cols 80 --raw-output -- cat "$out" >>"$WORK/cat$depth"
         i=$((i + 1))
     done
