@@ -270,8 +270,9 @@ void place_cursor(int16_t row, int16_t column)
 void send_new_cursor(int16_t row, int16_t column)
 {
     // The next row's start, from the wait to wrap at the end of the row
-    // above: CR LF is shorter.
-    if (g_text.wrap_pending && row == g_text.cursor_row + 1 && column == 1) {
+    // above: CR LF is shorter.  (On a row of one cell the CR moves the
+    // cursor nowhere, and some terminals then keep waiting to wrap.)
+    if (g_text.wrap_pending && row == g_text.cursor_row + 1 && column == 1 && g_text.columns > 1) {
         write_terminal("\r\n", 2);
         place_cursor(row, column);
         follow_exit_row();
@@ -440,10 +441,10 @@ void show_text_scroll(const adapter_model& m)
         return;
     follow_size(m);
     // On the bottom row, the cursor waiting to wrap after its last cell
-    // goes to column 1 with the CR; from anywhere else it is moved to the
-    // bottom row first.  The erase makes the new row take the background
+    // goes to column 1 with the CR (but for a row of one cell, as above);
+    // from anywhere else it is moved to the bottom row first.  The erase makes the new row take the background
     // colour on terminals that scroll in their default colour.
-    if (!g_text.wrap_pending || g_text.cursor_row != m.rows)
+    if (!g_text.wrap_pending || g_text.cursor_row != m.rows || m.columns == 1)
         send_cursor(m.rows, g_text.cursor_known ? g_text.cursor_column : 1);
     send_attr(get_text_attribute(m));
     write_terminal("\r\n\x1b[K", 5);
