@@ -49,9 +49,9 @@ constexpr size_t TEXT_UNDO_SIZE = sizeof TEXT_UNDO - 1;
 struct text_presenter {
     bool shown;            // a terminal shows the text
     bool cursor_known;     // the terminal's cursor is at cursor_row, cursor_column
-    bool wrap_pending;     // ... no: the presenter's glyphs took the last cell of
+    bool wrap_pending;     // the presenter's glyphs took the last cell of
                            // cursor_row, and the cursor waits there to wrap
-    bool message_wrap;     // standard output's text likely left it so
+    bool message_wrap;     // standard output's text likely left it waiting so
     int16_t cursor_row;    // 1..rows: where the cursor is, or was last thought
     int16_t cursor_column; // 1..columns
     int attr;              // attribute in force on the terminal; -1 unknown
