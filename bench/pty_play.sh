@@ -10,7 +10,8 @@
 # by run, so that both meet the same load on a shared machine.  Then the
 # time in tmux, a terminal emulator that parses every byte: zorek playing a
 # smaller script of the same kind in a detached tmux session of 80x25, in
-# 24-bit and in 16 colours, against cat of its 24-bit output there.
+# 24-bit and in 16 colours, against cat of its 24-bit output there (output
+# processing off too).
 #
 #   bench/pty_play.sh BUILD_DIR     (PTY_RUNS=5 runs per pty figure, PTY_MIB=64;
 #                                    TMUX_RUNS=3, TMUX_MIB=16)
@@ -138,13 +139,14 @@ i=0
 while [ $i -lt "$TMUX_RUNS" ]; do
     tmux_time env COLORTERM=truecolor "$ZOREK" "$TMUX_SCRIPT" >>"$WORK/tmux24"
     tmux_time env -u COLORTERM "$ZOREK" "$TMUX_SCRIPT" >>"$WORK/tmux16"
-    tmux_time cat "$WORK/tmux_out24" >>"$WORK/tmuxcat"
+    # shellcheck disable=SC2016 # expanded by that shell
+    tmux_time sh -c 'stty -opost && exec cat "$0"' "$WORK/tmux_out24" >>"$WORK/tmuxcat"
     i=$((i + 1))
 done
 tmux24=$(median <"$WORK/tmux24")
 tmux16=$(median <"$WORK/tmux16")
 tmuxcat=$(median <"$WORK/tmuxcat")
-echo "zorek 24-bit: $tmux24 ms, zorek 16 colours: $tmux16 ms, cat of the 24-bit output: $tmuxcat ms (medians)"
+echo "zorek 24-bit: $tmux24 ms, zorek 16 colours: $tmux16 ms, cat of the 24-bit output (OPOST off): $tmuxcat ms (medians)"
 
 echo
 # shellcheck disable=SC2154 # set by eval above
@@ -163,6 +165,6 @@ awk -v sb="$script_bytes" -v b24="$bytes24" -v b16="$bytes16" \
         zs24, zu24, zm24, cs24, cm24, goal_system, r24 <= goal_system ? "met" : "MISSED", r24
     printf "TABLE|Playing in a pty|the same, kernel time, 16 colours|zorek: system %.0f ms, user %.0f ms, %.0f ms in all|cat of its output (OPOST off): system %.0f ms, %.0f ms in all|system time <= %.1fx cat'"'"'s|%s (%.2fx cat)\n",
         zs16, zu16, zm16, cs16, cm16, goal_system, r16 <= goal_system ? "met" : "MISSED", r16
-    printf "TABLE|Playing in tmux|%d MiB coloured script, 80x25, start to end|24-bit colour: %.0f ms (%.1f MB/s of script); 16 colours: %.0f ms (%.1f MB/s)|cat of the 24-bit output: %.0f ms||\n",
+    printf "TABLE|Playing in tmux|%d MiB coloured script, 80x25, start to end|24-bit colour: %.0f ms (%.1f MB/s of script); 16 colours: %.0f ms (%.1f MB/s)|cat of the 24-bit output (OPOST off): %.0f ms||\n",
         tmib, t24, tb / 1e3 / t24, t16, tb / 1e3 / t16, tcat
 }'
