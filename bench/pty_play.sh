@@ -94,7 +94,7 @@ for depth in 24 16; do
     done
     printf '%-22s %s\n' "zorek, $depth-bit colour:" "$(tail -1 "$WORK/zorek$depth")"
     printf '%-22s %s\n' "cat of its output:" "$(tail -1 "$WORK/cat$depth")"
-    if grep -qv ' exit=0 ' "$WORK/zorek$depth" "$WORK/cat$depth"; then
+    if grep -qv ' exit=0$' "$WORK/zorek$depth" "$WORK/cat$depth"; then
         echo "pty_play.sh: a run did not exit with 0" >&2
         exit 1
     fi

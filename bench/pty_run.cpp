@@ -17,12 +17,12 @@
 //
 // Each run is one child.  The line printed at the end:
 //   runs=N median_ms=.. min_ms=.. max_ms=.. bell_median_ms=.. maxrss_kb=..
-//   maxrss_max_kb=.. bytes=.. exit=.. user_ms=.. system_ms=..
+//   maxrss_max_kb=.. bytes=.. user_ms=.. system_ms=.. exit=..
 // maxrss_kb is the median over the runs of the child's peak resident set
 // (wait4), maxrss_max_kb the largest; bytes is the output of the last run;
-// exit the last run's exit code (128 + n when killed by signal n); user_ms
-// and system_ms the medians of the child's CPU time in user space and in
-// the kernel.
+// user_ms and system_ms the medians of the child's CPU time in user space
+// and in the kernel; exit the last run's exit code (128 + n when killed by
+// signal n).
 
 #include <algorithm>
 #include <cerrno>
@@ -36,9 +36,9 @@
 
 #include <poll.h>
 #include <pty.h>
-#include <termios.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -47,23 +47,17 @@ constexpr int CELL_WIDTH = 10; // pixels, as the pty says
 constexpr int CELL_HEIGHT = 20;
 constexpr int RUN_TIMEOUT_MS = 60000;
 
+bool g_raw_output = false;         // --raw-output: OPOST off before the program starts
+const char* g_save_path = nullptr; // --save: the file that gets the output
+
 struct run_result {
     double ms = 0;       // fork to exit
     double bell_ms = -1; // fork to the first bell byte; -1 when none
     long maxrss_kb = 0;
     unsigned long long bytes = 0;
     int exit_code = 0;
-    double user_ms = 0; // the child's CPU time in user space
+    double user_ms = 0;   // the child's CPU time in user space
     double system_ms = 0; // ... and in the kernel
-};
-
-// What a run is asked to do besides running the program.
-struct run_setup {
-    int rows = 50;
-    int columns = 160;
-    bool key_on_bell = false;
-    bool raw_output = false;    // OPOST off before the program starts
-    const char* save = nullptr; // the file that gets the output; nullptr: none
 };
 
 double to_ms(const struct timeval& t)
@@ -107,21 +101,21 @@ const query_answer ANSWERS[] = {
 };
 constexpr size_t LONGEST_QUERY = 5;
 
-run_result run_once(char** command, const run_setup& setup)
+run_result run_once(char** command, int rows, int columns, bool key_on_bell)
 {
     run_result result;
     struct winsize size;
     memset(&size, 0, sizeof size);
-    size.ws_row = (unsigned short)setup.rows;
-    size.ws_col = (unsigned short)setup.columns;
-    size.ws_xpixel = (unsigned short)(setup.columns * CELL_WIDTH);
-    size.ws_ypixel = (unsigned short)(setup.rows * CELL_HEIGHT);
+    size.ws_row = (unsigned short)rows;
+    size.ws_col = (unsigned short)columns;
+    size.ws_xpixel = (unsigned short)(columns * CELL_WIDTH);
+    size.ws_ypixel = (unsigned short)(rows * CELL_HEIGHT);
+
     FILE* save = nullptr;
-    if (setup.save != nullptr && (save = fopen(setup.save, "wb")) == nullptr) {
+    if (g_save_path != nullptr && (save = fopen(g_save_path, "wb")) == nullptr) {
         perror("pty_run: the file to save into");
         exit(2);
     }
-
     double start = now_ms();
     int master = -1;
     pid_t child = forkpty(&master, nullptr, nullptr, &size);
@@ -131,7 +125,7 @@ run_result run_once(char** command, const run_setup& setup)
     }
     if (child == 0) {
         struct termios modes;
-        if (setup.raw_output && tcgetattr(STDOUT_FILENO, &modes) == 0) {
+        if (g_raw_output && tcgetattr(STDOUT_FILENO, &modes) == 0) {
             modes.c_oflag &= ~tcflag_t(OPOST);
             tcsetattr(STDOUT_FILENO, TCSANOW, &modes);
         }
@@ -168,24 +162,19 @@ run_result run_once(char** command, const run_setup& setup)
             fwrite(buffer.data() + carried, 1, size_t(n), save);
         }
         size_t length = carried + size_t(n);
+        std::string seen(buffer.data(), length);
         for (const query_answer& q : ANSWERS) {
             size_t query_length = strlen(q.query);
-            const char* end = buffer.data() + length;
-            for (const char* at = buffer.data(); at < end;) {
-                at = static_cast<const char*>(memmem(at, size_t(end - at), q.query, query_length));
-                if (at == nullptr) {
-                    break;
-                }
+            for (size_t at = seen.find(q.query); at != std::string::npos; at = seen.find(q.query, at + 1)) {
                 // One that lies wholly in the carried bytes was answered before.
-                if (size_t(at - buffer.data()) + query_length > carried) {
+                if (at + query_length > carried) {
                     write_all(master, q.answer);
                 }
-                ++at;
             }
         }
         if (!key_sent && memchr(buffer.data() + carried, '\a', size_t(n)) != nullptr) {
             result.bell_ms = now_ms() - start;
-            if (setup.key_on_bell) {
+            if (key_on_bell) {
                 write_all(master, "x");
                 key_sent = true;
             }
@@ -201,13 +190,13 @@ run_result run_once(char** command, const run_setup& setup)
     }
     result.ms = now_ms() - start;
     close(master);
+    result.maxrss_kb = usage.ru_maxrss;
+    result.user_ms = to_ms(usage.ru_utime);
+    result.system_ms = to_ms(usage.ru_stime);
     if (save != nullptr && fclose(save) != 0) {
         perror("pty_run: the saved output");
         exit(2);
     }
-    result.maxrss_kb = usage.ru_maxrss;
-    result.user_ms = to_ms(usage.ru_utime);
-    result.system_ms = to_ms(usage.ru_stime);
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }
@@ -232,38 +221,38 @@ void usage()
 
 int main(int argc, char** argv)
 {
-    run_setup setup;
-    int runs = 1;
+    int rows = 50, columns = 160, runs = 1;
+    bool key_on_bell = false;
     int i = 1;
     for (; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--") {
             ++i;
             break;
+        } else if (arg == "--raw-output") {
+            g_raw_output = true;
+        } else if (arg == "--save" && i + 1 < argc) {
+            g_save_path = argv[++i];
         } else if (arg == "--rows" && i + 1 < argc) {
-            setup.rows = atoi(argv[++i]);
+            rows = atoi(argv[++i]);
         } else if (arg == "--cols" && i + 1 < argc) {
-            setup.columns = atoi(argv[++i]);
+            columns = atoi(argv[++i]);
         } else if (arg == "--runs" && i + 1 < argc) {
             runs = atoi(argv[++i]);
         } else if (arg == "--key-on-bell") {
-            setup.key_on_bell = true;
-        } else if (arg == "--raw-output") {
-            setup.raw_output = true;
-        } else if (arg == "--save" && i + 1 < argc) {
-            setup.save = argv[++i];
+            key_on_bell = true;
         } else {
             usage();
         }
     }
-    if (i >= argc || setup.rows < 1 || setup.columns < 1 || runs < 1) {
+    if (i >= argc || rows < 1 || columns < 1 || runs < 1) {
         usage();
     }
     std::vector<double> times, bells, user, system;
     std::vector<long> memory;
     run_result last;
     for (int run = 0; run < runs; ++run) {
-        last = run_once(argv + i, setup);
+        last = run_once(argv + i, rows, columns, key_on_bell);
         times.push_back(last.ms);
         user.push_back(last.user_ms);
         system.push_back(last.system_ms);
@@ -273,7 +262,7 @@ int main(int argc, char** argv)
         memory.push_back(last.maxrss_kb);
     }
     printf("runs=%d median_ms=%.2f min_ms=%.2f max_ms=%.2f bell_median_ms=%.2f maxrss_kb=%ld maxrss_max_kb=%ld "
-           "bytes=%llu exit=%d user_ms=%.2f system_ms=%.2f\n",
+           "bytes=%llu user_ms=%.2f system_ms=%.2f exit=%d\n",
            runs,
            median(times),
            *std::min_element(times.begin(), times.end()),
@@ -282,8 +271,8 @@ int main(int argc, char** argv)
            median(memory),
            *std::max_element(memory.begin(), memory.end()),
            last.bytes,
-           last.exit_code,
            median(user),
-           median(system));
+           median(system),
+           last.exit_code);
     return 0;
 }

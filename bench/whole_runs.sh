@@ -70,7 +70,7 @@ summary() {
     time_min=$(sed -n 's/.* median_ms=\([^ ]*\).*/\1/p' "$file" | sort -n | head -1)
     time_max=$(sed -n 's/.* median_ms=\([^ ]*\).*/\1/p' "$file" | sort -n | tail -1)
     bytes=$(sed -n 's/.* bytes=\([^ ]*\).*/\1/p' "$file" | tail -1)
-    failures=$(grep -vc ' exit=0\( \|$\)' "$file" || true)
+    failures=$(grep -vc ' exit=0$' "$file" || true)
     result="runs=$(wc -l <"$file" | tr -d ' ') median_ms=$time_median min_ms=$time_min max_ms=$time_max maxrss_kb=$memory_median maxrss_max_kb=$memory_max bytes=$bytes failures=$failures"
     printf '%-34s %s\n' "$1" "$result"
     if [ "$failures" != 0 ]; then
