@@ -92,7 +92,8 @@ for depth in 24 16; do
         "$PTY_RUN" --rows 25 --cols 80 --raw-output -- cat "$out" >>"$WORK/cat$depth"
         i=$((i + 1))
     done
-    printf '%-22s %s\n' "zorek, $depth-bit colour:" "$(tail -1 "$WORK/zorek$depth")"
+    if [ "$depth" = 24 ]; then name="24-bit colour"; else name="16 colours"; fi
+    printf '%-22s %s\n' "zorek, $name:" "$(tail -1 "$WORK/zorek$depth")"
     printf '%-22s %s\n' "cat of its output:" "$(tail -1 "$WORK/cat$depth")"
     if grep -qv ' exit=0$' "$WORK/zorek$depth" "$WORK/cat$depth"; then
         echo "pty_play.sh: a run did not exit with 0" >&2
