@@ -462,6 +462,20 @@ TEST_F(EndE2e, TheShellsNextLineComesBelowEverythingWritten)
     std::string picture = dir + "/small.gif";
     ASSERT_TRUE(write_gif87a(
         picture, 4, 4, make_palette16(), [](int, int) { return 1; }, false));
+    // A reason on standard error that wraps onto a second row, of 150
+    // cells: characters of two bytes and one cell make it 2 rows, not 3.
+    const std::string reason_around = "zorek: " + dir + "/: No such file or directory";
+    ASSERT_LT(reason_around.size(), 100u);
+    std::string long_name = dir + "/";
+    for (size_t i = reason_around.size(); i < 150; i++)
+        long_name += "\u00e9";
+    const std::string long_line = "zorek: " + long_name + ": No such file or directory";
+    std::vector<size_t> cell_starts; // where each cell's character starts in long_line
+    for (size_t at = 0; at < long_line.size(); at++)
+        if ((static_cast<unsigned char>(long_line[at]) & 0xC0) != 0x80)
+            cell_starts.push_back(at);
+    const int long_rows = static_cast<int>((cell_starts.size() + 79) / 80);
+    const std::string long_last = long_line.substr(cell_starts[static_cast<size_t>(long_rows - 1) * 80]);
     struct {
         const char* name;
         std::string file;     // the operand: a script, a picture or a missing file
@@ -480,6 +494,7 @@ TEST_F(EndE2e, TheShellsNextLineComesBelowEverythingWritten)
          10,
          "zorek: " + dir + "/missing.scr: No such file or directory",
          0},
+        {"a reason that wraps", long_name, "xterm-256color", "", 255, 9 + long_rows, long_last, 0},
         {"no mode for the picture (TERM=dumb)", picture, "dumb", "", 251, 6, "", 0},
         {"after the MORE prompt",
          make_fixture("more.scr", "one\r\ntwo" + SC_PAUSE + "a"),
