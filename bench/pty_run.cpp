@@ -2,8 +2,8 @@
 // would, and time it from the fork to its exit; for bench/whole_runs.sh and
 // bench/round_trips.sh.
 //
-//   pty_run [--rows R] [--cols C] [--runs N] [--key-on-bell]
-//           [--answer all|da1|none] [--latency MS] -- PROGRAM ARGS...
+//   pty_run [--rows R] [--cols C] [--runs N] [--key-on-bell] [--raw-output]
+//           [--save FILE] [--answer all|da1|none] [--latency MS] -- PROGRAM ARGS...
 //
 // The terminal reads everything the program writes, at once, and answers the
 // queries a terminal is asked at start, in the order they came: the cursor
@@ -17,14 +17,18 @@
 // bell byte: zorek rings it once the picture is fully written, before it
 // waits for the key.  --latency delays every byte the terminal sends,
 // replies and keys, by MS milliseconds, as a link to a remote host does.
+// With --raw-output the pty's output processing (OPOST) is off before the
+// program starts, as a full-screen program sets it; --save FILE keeps what
+// the last run wrote.
 //
 // Each run is one child.  The line printed at the end:
 //   runs=N median_ms=.. min_ms=.. max_ms=.. bell_median_ms=.. maxrss_kb=..
-//   maxrss_max_kb=.. bytes=.. queries=.. exit=..
+//   maxrss_max_kb=.. bytes=.. queries=.. user_ms=.. system_ms=.. exit=..
 // maxrss_kb is the median over the runs of the child's peak resident set
 // (wait4), maxrss_max_kb the largest; bytes is the output of the last run;
 // queries the number of reads of the last run that held a query (the round
-// trips it asked for); exit the last run's exit code (128 + n when killed by
+// trips it asked for); user_ms and system_ms the medians of the child's CPU
+// time in user space and in the kernel; exit the last run's exit code (128 + n when killed by
 // signal n).
 
 #include <algorithm>
@@ -43,6 +47,7 @@
 #include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -57,6 +62,8 @@ enum answer_mode {
     ANSWER_DA1, // the primary device attributes alone
     ANSWER_NONE,
 };
+bool g_raw_output = false;         // --raw-output: OPOST off before the program starts
+const char* g_save_path = nullptr; // --save: the file that gets the output
 
 struct run_result {
     double ms = 0;       // fork to exit
@@ -65,7 +72,14 @@ struct run_result {
     unsigned long long bytes = 0;
     int queries = 0; // reads that held a query
     int exit_code = 0;
+    double user_ms = 0;   // the child's CPU time in user space
+    double system_ms = 0; // ... and in the kernel
 };
+
+double to_ms(const struct timeval& t)
+{
+    return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3;
+}
 
 double now_ms()
 {
@@ -177,6 +191,11 @@ run_result run_once(char** command, int rows, int columns, bool key_on_bell, ans
     size.ws_xpixel = (unsigned short)(columns * CELL_WIDTH);
     size.ws_ypixel = (unsigned short)(rows * CELL_HEIGHT);
 
+    FILE* save = nullptr;
+    if (g_save_path != nullptr && (save = fopen(g_save_path, "wb")) == nullptr) {
+        perror("pty_run: the file to save into");
+        exit(2);
+    }
     double start = now_ms();
     int master = -1;
     pid_t child = forkpty(&master, nullptr, nullptr, &size);
@@ -185,6 +204,11 @@ run_result run_once(char** command, int rows, int columns, bool key_on_bell, ans
         exit(2);
     }
     if (child == 0) {
+        struct termios modes;
+        if (g_raw_output && tcgetattr(STDOUT_FILENO, &modes) == 0) {
+            modes.c_oflag &= ~tcflag_t(OPOST);
+            tcsetattr(STDOUT_FILENO, TCSANOW, &modes);
+        }
         execvp(command[0], command);
         perror("pty_run: exec");
         _exit(127);
@@ -220,6 +244,9 @@ run_result run_once(char** command, int rows, int columns, bool key_on_bell, ans
             break; // EIO: the program has closed the terminal, it has ended
         }
         result.bytes += (unsigned long long)n;
+        if (save != nullptr) {
+            fwrite(buffer.data() + carried, 1, size_t(n), save);
+        }
         size_t length = carried + size_t(n);
         if (answer_queries(&terminal, buffer.data(), length, carried, mode) > 0) {
             result.queries++;
@@ -243,6 +270,12 @@ run_result run_once(char** command, int rows, int columns, bool key_on_bell, ans
     result.ms = now_ms() - start;
     close(master);
     result.maxrss_kb = usage.ru_maxrss;
+    result.user_ms = to_ms(usage.ru_utime);
+    result.system_ms = to_ms(usage.ru_stime);
+    if (save != nullptr && fclose(save) != 0) {
+        perror("pty_run: the saved output");
+        exit(2);
+    }
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }
@@ -258,8 +291,8 @@ T median(std::vector<T> values)
 void usage()
 {
     fprintf(stderr,
-            "usage: pty_run [--rows R] [--cols C] [--runs N] [--key-on-bell] [--answer all|da1|none] "
-            "[--latency MS] -- PROGRAM ARGS...\n");
+            "usage: pty_run [--rows R] [--cols C] [--runs N] [--key-on-bell] [--raw-output] [--save FILE] "
+            "[--answer all|da1|none] [--latency MS] -- PROGRAM ARGS...\n");
     exit(2);
 }
 
@@ -277,6 +310,10 @@ int main(int argc, char** argv)
         if (arg == "--") {
             ++i;
             break;
+        } else if (arg == "--raw-output") {
+            g_raw_output = true;
+        } else if (arg == "--save" && i + 1 < argc) {
+            g_save_path = argv[++i];
         } else if (arg == "--rows" && i + 1 < argc) {
             rows = atoi(argv[++i]);
         } else if (arg == "--cols" && i + 1 < argc) {
@@ -305,19 +342,21 @@ int main(int argc, char** argv)
     if (i >= argc || rows < 1 || columns < 1 || runs < 1 || latency_ms < 0) {
         usage();
     }
-    std::vector<double> times, bells;
+    std::vector<double> times, bells, user, system;
     std::vector<long> memory;
     run_result last;
     for (int run = 0; run < runs; ++run) {
         last = run_once(argv + i, rows, columns, key_on_bell, mode, latency_ms);
         times.push_back(last.ms);
+        user.push_back(last.user_ms);
+        system.push_back(last.system_ms);
         if (last.bell_ms >= 0) {
             bells.push_back(last.bell_ms);
         }
         memory.push_back(last.maxrss_kb);
     }
     printf("runs=%d median_ms=%.2f min_ms=%.2f max_ms=%.2f bell_median_ms=%.2f maxrss_kb=%ld maxrss_max_kb=%ld "
-           "bytes=%llu queries=%d exit=%d\n",
+           "bytes=%llu queries=%d user_ms=%.2f system_ms=%.2f exit=%d\n",
            runs,
            median(times),
            *std::min_element(times.begin(), times.end()),
@@ -327,6 +366,8 @@ int main(int argc, char** argv)
            *std::max_element(memory.begin(), memory.end()),
            last.bytes,
            last.queries,
+           median(user),
+           median(system),
            last.exit_code);
     return 0;
 }

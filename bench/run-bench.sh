@@ -7,7 +7,8 @@
 # The programs' own output goes to the terminal as they run and into
 # BUILD_DIR/bench-results/*.log.  RUNS sets the whole runs' count (20, and
 # 7 for the round trips); ZOREK_BEFORE names another zorek binary for the
-# round trips to measure beside this one.
+# round trips to measure beside this one; PTY_RUNS and TMUX_RUNS those of
+# bench/pty_play.sh (5 and 3).
 set -euo pipefail
 
 BUILD=$(cd "${1:?usage: bench/run-bench.sh BUILD_DIR}" && pwd)
@@ -15,7 +16,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 OUT="$BUILD/bench-results"
 mkdir -p "$OUT"
 
-for program in bench_decode bench_place bench_show bench_play pty_run make_bench_gif; do
+for program in bench_decode bench_place bench_show bench_play pty_run make_bench_gif make_bench_script; do
     [ -x "$BUILD/bench/$program" ] || { echo "run-bench.sh: $BUILD/bench/$program is not built" >&2; exit 1; }
 done
 
@@ -40,6 +41,7 @@ step decode "$BUILD/bench/bench_decode" --benchmark_color=false
 step place "$BUILD/bench/bench_place" --benchmark_color=false
 step show "$BUILD/bench/bench_show" --benchmark_color=false
 step play "$BUILD/bench/bench_play" --benchmark_color=false
+step pty_play "$HERE/pty_play.sh" "$BUILD"
 step whole "$HERE/whole_runs.sh" "$BUILD"
 step trips "$HERE/round_trips.sh" "$BUILD"
 
@@ -74,7 +76,7 @@ decode_rows() {
     echo
     echo "| Benchmark | Case | Figure | Compared with | Goal | Result |"
     echo "|---|---|---|---|---|---|"
-    { decode_rows; cat "$OUT/place.log" "$OUT/show.log" "$OUT/play.log" "$OUT/whole.log" "$OUT/trips.log"; } |
+    { decode_rows; cat "$OUT/place.log" "$OUT/show.log" "$OUT/play.log" "$OUT/pty_play.log" "$OUT/whole.log" "$OUT/trips.log"; } |
         grep '^TABLE|' |
         awk -F'|' '{ line = "|"; for (i = 2; i <= NF; i++) line = line " " $i " |"; print line }'
 } | tee "$OUT/summary.md"

@@ -7,8 +7,10 @@
 // and synchronized output) and CR LF; every other byte is well-formed UTF-8
 // of a character that is not a C1 control.  What the graphics presenter
 // writes on the alternate screen is libchafa's and is not checked.  Second,
-// played into libvterm: the terminal must end up showing the model's cells
-// (glyphs, colours, blink) with its cursor at the text position.
+// played into libvterm: before the end the terminal must show the model's
+// cells (glyphs, colours, blink) with its cursor at the text position; the
+// end must leave the cursor at the start of a row below all the text and
+// the colours reset, the text above untouched.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -311,43 +313,63 @@ bool same_color(const VTermColor& color, int pc, bool foreground, bool truecolor
     return VTERM_COLOR_IS_INDEXED(&color) && color.indexed.idx == index;
 }
 
-// Play out into a terminal of rows x columns and check that it shows the
-// model's cells and has its cursor at the text position.
-void check_terminal_screen(const std::string& out, int rows, int columns, bool truecolor)
+// Counts the rows that scroll off the terminal's top.
+int count_scrolled_row(int /*cols*/, const VTermScreenCell* /*cells*/, void* user)
+{
+    ++*static_cast<int*>(user);
+    return 1;
+}
+
+// Whether the terminal's cell shows the model's cell: the glyph, and the
+// colours and blink where they show.  Returns what differs, or nullptr.
+const char* compare_cell(VTermScreen* screen, int terminal_row, int model_row, int column, bool truecolor)
+{
+    text_cell cell = read_text_cell(static_cast<int16_t>(model_row + 1), static_cast<int16_t>(column + 1));
+    VTermScreenCell shown;
+    vterm_screen_get_cell(screen, VTermPos{terminal_row, column}, &shown);
+    uint32_t want = g_glyph_code[cell.glyph];
+    uint32_t got = shown.chars[0] == 0 ? ' ' : shown.chars[0];
+    if (want == 0)
+        return "the model holds a glyph out_text never draws";
+    if (got != want || shown.width != 1)
+        return "the terminal shows another glyph than the model";
+    if (!same_color(shown.bg, (cell.attr >> 4) & 7, false, truecolor))
+        return "the terminal shows another background colour than the model";
+    if (want != ' ' && want != 0xA0 && !same_color(shown.fg, cell.attr & 15, true, truecolor))
+        return "the terminal shows another text colour than the model";
+    if (want != ' ' && want != 0xA0 && (shown.attrs.blink != 0) != ((cell.attr & 0x80) != 0))
+        return "the terminal blinks otherwise than the model";
+    return nullptr;
+}
+
+// Play shown (what was sent up to the end) into a terminal of rows x
+// columns and check that it shows the model's cells with its cursor at the
+// text position; then play end (what the end sent) and check that the
+// cursor went to column 1 of a row with nothing but blanks from there
+// down, every row above still showing the model's (one row up when the end
+// scrolled the terminal to make that row), and the colours reset.
+void check_terminal_screen(const std::string& shown, const std::string& end, int rows, int columns, bool truecolor)
 {
     VTerm* vt = vterm_new(rows, columns);
     vterm_set_utf8(vt, 1);
     VTermScreen* screen = vterm_obtain_screen(vt);
     vterm_screen_enable_altscreen(screen, 1);
     vterm_screen_reset(screen, 1);
-    vterm_input_write(vt, out.data(), out.size());
+    vterm_input_write(vt, shown.data(), shown.size());
 
     const char* wrong = nullptr;
     int wrong_row = 0, wrong_column = 0;
     for (int r = 0; r < rows && wrong == nullptr; r++) {
         for (int c = 0; c < columns && wrong == nullptr; c++) {
-            text_cell cell = read_text_cell(static_cast<int16_t>(r + 1), static_cast<int16_t>(c + 1));
-            VTermScreenCell shown;
-            vterm_screen_get_cell(screen, VTermPos{r, c}, &shown);
-            uint32_t want = g_glyph_code[cell.glyph];
-            uint32_t got = shown.chars[0] == 0 ? ' ' : shown.chars[0];
+            wrong = compare_cell(screen, r, r, c, truecolor);
             wrong_row = r + 1;
             wrong_column = c + 1;
-            if (want == 0)
-                wrong = "the model holds a glyph out_text never draws";
-            else if (got != want || shown.width != 1)
-                wrong = "the terminal shows another glyph than the model";
-            else if (!same_color(shown.bg, (cell.attr >> 4) & 7, false, truecolor))
-                wrong = "the terminal shows another background colour than the model";
-            else if (want != ' ' && want != 0xA0 && !same_color(shown.fg, cell.attr & 15, true, truecolor))
-                wrong = "the terminal shows another text colour than the model";
-            else if (want != ' ' && want != 0xA0 && (shown.attrs.blink != 0) != ((cell.attr & 0x80) != 0))
-                wrong = "the terminal blinks otherwise than the model";
         }
     }
+    VTermState* state = vterm_obtain_state(vt);
+    VTermPos cursor;
     if (wrong == nullptr) {
-        VTermPos cursor;
-        vterm_state_get_cursorpos(vterm_obtain_state(vt), &cursor);
+        vterm_state_get_cursorpos(state, &cursor);
         int16_t row, column;
         get_text_position(&row, &column);
         if (cursor.row != row - 1 || cursor.col != column - 1) {
@@ -356,6 +378,40 @@ void check_terminal_screen(const std::string& out, int rows, int columns, bool t
             wrong_column = column;
         }
     }
+
+    int scrolled = 0;
+    VTermScreenCallbacks callbacks = {};
+    callbacks.sb_pushline = count_scrolled_row;
+    vterm_screen_set_callbacks(screen, &callbacks, &scrolled);
+    vterm_input_write(vt, end.data(), end.size());
+    vterm_state_get_cursorpos(state, &cursor);
+    if (wrong == nullptr && (cursor.col != 0 || scrolled > 1 || (scrolled == 1 && cursor.row != rows - 1))) {
+        wrong = "the end leaves the cursor elsewhere than at the start of a row, or scrolls more than once";
+        wrong_row = cursor.row + 1;
+        wrong_column = cursor.col + 1;
+    }
+    for (int r = 0; r < rows && wrong == nullptr; r++) {
+        for (int c = 0; c < columns && wrong == nullptr; c++) {
+            wrong_row = r + 1;
+            wrong_column = c + 1;
+            if (r < cursor.row) {
+                wrong = compare_cell(screen, r, r + scrolled, c, truecolor);
+                continue;
+            }
+            VTermScreenCell cell;
+            vterm_screen_get_cell(screen, VTermPos{r, c}, &cell);
+            if (cell.chars[0] != 0 && cell.chars[0] != ' ' && cell.chars[0] != 0xA0)
+                wrong = "the end leaves the cursor on or above a row holding text";
+        }
+    }
+    VTermValue blink;
+    vterm_state_get_penattr(state, VTERM_ATTR_BLINK, &blink);
+    VTermValue fg_now, bg_now;
+    vterm_state_get_penattr(state, VTERM_ATTR_FOREGROUND, &fg_now);
+    vterm_state_get_penattr(state, VTERM_ATTR_BACKGROUND, &bg_now);
+    if (wrong == nullptr &&
+        (blink.boolean || !VTERM_COLOR_IS_DEFAULT_FG(&fg_now.color) || !VTERM_COLOR_IS_DEFAULT_BG(&bg_now.color)))
+        wrong = "the end leaves colours or blink in force";
     vterm_free(vt);
     if (wrong != nullptr) {
         std::fprintf(stderr, "%s: at row %d, column %d of %d x %d\n", TARGET, wrong_row, wrong_column, rows, columns);
@@ -397,11 +453,17 @@ int fuzz_text(const uint8_t* data, size_t size)
     }
     if (get_video_mode() != DEFAULT_MODE)
         set_video_mode(DEFAULT_MODE);
+    // What the screen shows before the end, and what the end adds.
+    push_screen();
+    off_t shown = lseek(fd, 0, SEEK_CUR);
     stop_screen();
     std::string out = read_all(fd);
     close(fd);
+    if (shown < 0 || static_cast<size_t>(shown) > out.size())
+        fail_fuzz_check(TARGET, "lseek");
 
     check_output_bytes(out, rows, columns);
-    check_terminal_screen(out, rows, columns, truecolor);
+    check_terminal_screen(
+        out.substr(0, static_cast<size_t>(shown)), out.substr(static_cast<size_t>(shown)), rows, columns, truecolor);
     return 0;
 }

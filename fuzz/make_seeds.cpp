@@ -456,6 +456,14 @@ void write_texts()
         colors += op(OP_COLOR, {c}) + "a" + op(OP_BACKGROUND, {c}) + "b";
     write_seed("text", "colors", text_input(25, 80, false, colors + op(OP_CLEAR) + "after clear"));
     write_seed("text", "colors_truecolor", text_input(25, 80, true, colors + op(OP_CLEAR) + "after clear"));
+    // One part of the colours changed at a time: the text colour alone, the
+    // background alone, blink on and off, with and without another part.
+    std::string parts = "a" + op(OP_COLOR, {14}) + "b" + op(OP_BACKGROUND, {1}) + "c" + op(OP_COLOR, {30}) + "d" +
+                        op(OP_COLOR, {14}) + "e" + op(OP_COLOR, {20}) + op(OP_BACKGROUND, {5}) + "f" +
+                        op(OP_COLOR, {4}) + "g" + op(OP_COLOR, {4}) + "h\n" + op(OP_COLOR, {17}) + "i" +
+                        op(OP_COLOR, {1}) + op(OP_BACKGROUND, {0}) + "j";
+    write_seed("text", "color_parts", text_input(25, 80, false, parts));
+    write_seed("text", "color_parts_truecolor", text_input(25, 80, true, parts));
     write_seed("text",
                "positions",
                text_input(25,

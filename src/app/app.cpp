@@ -69,9 +69,8 @@ bool is_regular_file(int fd)
 // terminal.  reason is an errno value.
 void report_open_failure(const char* name, int reason)
 {
-    std::fflush(stdout);
     if (name == nullptr || name[0] == '\0') {
-        std::fputs("zorek: no file name given; try 'zorek --help'\n", stderr);
+        write_error_message("zorek: no file name given; try 'zorek --help'\n");
         return;
     }
     // A control byte in a name would reach the terminal as one: it shows
@@ -80,7 +79,8 @@ void report_open_failure(const char* name, int reason)
     for (char& c : shown)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             c = '?';
-    std::fprintf(stderr, "zorek: %s: %s\n", shown.c_str(), std::strerror(reason));
+    std::string line = "zorek: " + shown + ": " + std::strerror(reason) + "\n";
+    write_error_message(line.c_str());
 }
 
 } // namespace

@@ -184,12 +184,42 @@ void push_screen()
     flush_terminal();
 }
 
-void write_message(const char* text)
+namespace {
+
+// Write text to stream, after the screen's pending output.  On the terminal,
+// whose output processing is off, each "\n" goes out as CR LF, and the text
+// presenter follows the cursor through the text; into a file or a pipe the
+// text is written as it is.
+void write_stream_message(FILE* stream, bool on_terminal, const char* text)
 {
     push_screen();
-    std::fputs(text, stdout);
-    if (is_text_shown() && is_stdout_terminal())
-        note_standard_output();
+    if (!on_terminal) {
+        std::fputs(text, stream);
+        return;
+    }
+    std::string line_ends;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p == '\n')
+            line_ends.push_back('\r');
+        line_ends.push_back(*p);
+    }
+    std::fwrite(line_ends.data(), 1, line_ends.size(), stream);
+    std::fflush(stream);
+    if (g_adapter.mode == DEFAULT_MODE)
+        note_standard_output(g_adapter, line_ends.data(), line_ends.size());
+}
+
+} // namespace
+
+void write_message(const char* text)
+{
+    write_stream_message(stdout, is_text_shown() && is_stdout_terminal(), text);
+}
+
+void write_error_message(const char* text)
+{
+    std::fflush(stdout);
+    write_stream_message(stderr, is_text_shown() && is_stderr_terminal(), text);
 }
 
 int16_t set_video_mode(int16_t mode)
@@ -218,7 +248,7 @@ int16_t set_video_mode(int16_t mode)
     reset_text_mode(&g_adapter, rows, columns);
     leave_graphics_mode(&g_adapter);
     note_text_operation();
-    show_text_mode();
+    show_text_mode(g_adapter);
     return g_adapter.rows;
 }
 

@@ -39,7 +39,9 @@ void start_screen_model(int16_t rows, int16_t columns);
 void start_screen_writer(int16_t rows, int16_t columns, bool truecolor, int fd);
 
 // Give the terminal back its modes (cooked input, cursor shown, main screen,
-// attributes reset).  Safe to call more than once.
+// attributes reset), the cursor at the start of a line below the text and
+// the messages written, so that the shell's next output overwrites none of
+// them.  Safe to call more than once.
 void stop_screen();
 
 // Thrown by get_key in the model when the test key queue is empty: the model's
@@ -47,8 +49,13 @@ void stop_screen();
 struct screen_break {};
 
 // Write a message to standard output, after pushing the screen's pending
-// output so that both arrive in order.
+// output so that both arrive in order.  On the terminal each "\n" is
+// written as CR LF; into a file or a pipe as it is.
 void write_message(const char* text);
+
+// Write a message to standard error as write_message writes to standard
+// output, after everything standard output holds.
+void write_error_message(const char* text);
 
 // Push buffered screen output to the terminal.
 void push_screen();

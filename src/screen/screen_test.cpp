@@ -307,6 +307,52 @@ TEST_F(TerminalWriterTest, ColoursAreVgaRgbOrAnsiInPcOrder)
     }
 }
 
+TEST_F(TerminalWriterTest, AColourChangeSendsOnlyWhatChanged)
+{
+    struct {
+        bool truecolor;
+        int16_t text, back;           // before
+        int16_t next_text, next_back; // after
+        const char* sgr;              // sent between the two glyphs
+    } cases[] = {
+        {true, 7, 0, 14, 0, "\x1b[38;2;255;255;85m"},
+        {true, 7, 0, 7, 1, "\x1b[48;2;0;0;170m"},
+        {true, 7, 0, 6, 4, "\x1b[38;2;170;85;0;48;2;170;0;0m"},
+        {true, 7, 0, 23, 0, "\x1b[5m"},
+        {true, 23, 0, 7, 0, "\x1b[25m"},
+        {true, 23, 2, 14, 2, "\x1b[38;2;255;255;85;25m"},
+        {true, 7, 0, 7, 0, ""},
+        {false, 7, 0, 12, 0, "\x1b[91m"},
+        {false, 12, 0, 4, 0, "\x1b[31m"},
+        {false, 7, 0, 7, 4, "\x1b[41m"},
+        {false, 1, 6, 17, 6, "\x1b[5m"},
+        {false, 30, 1, 2, 3, "\x1b[32;46;25m"},
+    };
+    for (const auto& c : cases) {
+        std::rewind(file_);
+        ftruncate(fileno(file_), 0);
+        start(25, 80, c.truecolor);
+        set_text_color(c.text);
+        set_bk_color(c.back);
+        out_text("x");
+        set_text_color(c.next_text);
+        set_bk_color(c.next_back);
+        out_text("y");
+        EXPECT_NE(sent().find(std::string("x") + c.sgr + "y"), std::string::npos) << c.sgr;
+    }
+}
+
+TEST_F(TerminalWriterTest, AfterTheTextModeIsSetTheColoursAreSetWhole)
+{
+    start(25, 80, false);
+    set_text_color(4);
+    out_text("x");
+    set_video_mode(DEFAULT_MODE);
+    set_text_color(4);
+    out_text("y");
+    EXPECT_NE(sent().find("\x1b[0;31;40my"), std::string::npos);
+}
+
 TEST_F(TerminalWriterTest, BottomRightCellScrollsTheTerminalAtOnce)
 {
     start(3, 4, false);
@@ -315,8 +361,8 @@ TEST_F(TerminalWriterTest, BottomRightCellScrollsTheTerminalAtOnce)
     std::string bytes = sent();
     size_t z = bytes.find('Z');
     ASSERT_NE(z, std::string::npos);
-    EXPECT_NE(bytes.find("\r\n\x1b[2K", z), std::string::npos) << "scrolled right after the cell";
-    EXPECT_EQ(bytes.substr(bytes.size() - 6), "\r\n\x1b[2K") << "the cursor is already at the text position";
+    EXPECT_EQ(bytes.find("\r\n\x1b[K", z), z + 1) << "scrolled right after the cell";
+    EXPECT_EQ(bytes.substr(bytes.size() - 5), "\r\n\x1b[K") << "the cursor is already at the text position";
 }
 
 } // namespace

@@ -25,6 +25,7 @@ int g_tty = -1;               // /dev/tty or the writer's descriptor; -1 when no
 struct termios g_saved_modes; // the terminal's modes as found in the foreground
 bool g_keys_from_tty = false; // standard input is the terminal
 bool g_stdout_tty = false;
+bool g_stderr_tty = false;
 bool g_writer_only = false; // g_tty is a plain file descriptor, not ours
 bool g_writer_truecolor = false;
 int g_writer_rows = 0; // the writer's size in cells
@@ -82,11 +83,14 @@ struct terminal_output {
 terminal_output g_output = {{}, 0};
 
 // One change in force: the bytes that undo it and those that make it again.
+// The undo has two copies, so that it can be replaced while a handler may
+// run: the new one is written into the copy not in use, then takes its place.
 struct undo_entry {
-    char undo[TERM_UNDO_LENGTH];
+    char undo[2][TERM_UNDO_LENGTH];
     char redo[TERM_UNDO_LENGTH];
-    uint8_t undo_length; // 0..TERM_UNDO_LENGTH
-    uint8_t redo_length; // 0..TERM_UNDO_LENGTH
+    uint8_t undo_length[2];           // 0..TERM_UNDO_LENGTH
+    uint8_t redo_length;              // 0..TERM_UNDO_LENGTH
+    volatile sig_atomic_t undo_using; // 0..1: the copy in force
 };
 
 // Read by the signal handlers: an entry is filled before the depth counts it.
@@ -141,8 +145,8 @@ void write_changes(bool undo)
     int depth = g_undo_depth;
     for (int k = 0; k < depth; ++k) {
         const undo_entry& entry = g_undo[undo ? depth - 1 - k : k];
-        const char* bytes = undo ? entry.undo : entry.redo;
-        size_t count = undo ? entry.undo_length : entry.redo_length;
+        const char* bytes = undo ? entry.undo[entry.undo_using] : entry.redo;
+        size_t count = undo ? entry.undo_length[entry.undo_using] : entry.redo_length;
         while (count > 0) {
             ssize_t n = write(g_tty, bytes, count);
             if (n > 0) {
@@ -195,6 +199,11 @@ void set_raw_modes()
     // Ctrl-\ quits (SIGQUIT), Ctrl-Z stops it (SIGTSTP); the handlers
     // restore the terminal first.
     raw.c_lflag |= ISIG;
+    // OPOST: output goes out as written.  The presenters write CR LF where
+    // they mean a new line, and the messages' "\n" is written as CR LF; the
+    // line discipline's look at every byte cost more kernel time than all
+    // the rest of the output.
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     // TCSANOW, not TCSAFLUSH: keys typed ahead are kept.
@@ -506,6 +515,13 @@ bool copy_sequence(const char* sequence, char* out, uint8_t* length)
     return true;
 }
 
+// True when fd is the controlling terminal, the one whose modes are set.
+bool is_controlling_terminal(int fd)
+{
+    // tcgetsid() fails on any terminal but the session's own.
+    return isatty(fd) && tcgetsid(fd) >= 0;
+}
+
 // write_terminal with no terminal, or with no room in the buffer.
 __attribute__((noinline)) void write_terminal_slowly(const char* bytes, size_t count)
 {
@@ -543,7 +559,8 @@ bool open_terminal()
     g_tty = fd;
     g_given_up = false;
     g_keys_from_tty = isatty(STDIN_FILENO) != 0;
-    g_stdout_tty = isatty(STDOUT_FILENO) != 0;
+    g_stdout_tty = is_controlling_terminal(STDOUT_FILENO);
+    g_stderr_tty = is_controlling_terminal(STDERR_FILENO);
     if (g_wake_pipe[0] < 0 && pipe2(g_wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         g_wake_pipe[0] = g_wake_pipe[1] = -1;
     install_handlers();
@@ -572,6 +589,7 @@ void open_terminal_writer(int fd, bool truecolor, int rows, int columns)
     g_writer_truecolor = truecolor;
     g_keys_from_tty = false;
     g_stdout_tty = false;
+    g_stderr_tty = false;
 }
 
 void close_terminal()
@@ -615,6 +633,11 @@ bool are_keys_from_terminal()
 bool is_stdout_terminal()
 {
     return g_stdout_tty;
+}
+
+bool is_stderr_terminal()
+{
+    return g_stderr_tty;
 }
 
 bool is_terminal_truecolor()
@@ -689,12 +712,28 @@ int push_terminal_undo(const char* undo, const char* redo)
     if (place >= TERM_UNDO_DEPTH)
         return -1;
     undo_entry& entry = g_undo[place];
-    if (!copy_sequence(undo, entry.undo, &entry.undo_length) || !copy_sequence(redo, entry.redo, &entry.redo_length))
+    entry.undo_using = 0;
+    if (!copy_sequence(undo, entry.undo[0], &entry.undo_length[0]) ||
+        !copy_sequence(redo, entry.redo, &entry.redo_length))
         return -1;
     // The entry is whole before a handler can see it.
     std::atomic_signal_fence(std::memory_order_seq_cst);
     g_undo_depth = place + 1;
     return place;
+}
+
+bool replace_terminal_undo(int place, const char* undo)
+{
+    if (place < 0 || place >= g_undo_depth)
+        return false;
+    undo_entry& entry = g_undo[place];
+    int spare = 1 - entry.undo_using;
+    if (!copy_sequence(undo, entry.undo[spare], &entry.undo_length[spare]))
+        return false;
+    // The spare copy is whole before a handler can take it.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    entry.undo_using = spare;
+    return true;
 }
 
 void pop_terminal_undo(int place)

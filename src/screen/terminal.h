@@ -41,8 +41,12 @@ bool has_terminal();
 // True when keys come from the terminal (standard input is the terminal).
 bool are_keys_from_terminal();
 
-// True when standard output is a terminal (its writes move the cursor).
+// True when standard output is the terminal (its writes move the cursor),
+// whose output processing is off while it is open: a new line is CR LF.
 bool is_stdout_terminal();
+
+// True when standard error is the terminal, likewise.
+bool is_stderr_terminal();
 
 // True when the terminal says it shows 24-bit colour (COLORTERM), or the
 // writer was given it.
@@ -88,6 +92,12 @@ constexpr size_t TERM_UNDO_LENGTH = 48; // bytes of one undo or redo sequence, a
 // pop_terminal_undo; -1, with nothing recorded, when the stack is full or a
 // sequence is too long.
 int push_terminal_undo(const char* undo, const char* redo);
+
+// Replace the undo of the change at place (its redo stays), so that a
+// signal at any moment finds the old sequence or the new one, whole.
+// Returns false, with nothing changed, when place is not in force or the
+// sequence is too long.
+bool replace_terminal_undo(int place, const char* undo);
 
 // The change at place, and every later one, were undone by the caller.
 // Nothing when place is not in force (the terminal was closed meanwhile).

@@ -13,7 +13,9 @@
 
 // Start afresh: shown is true when a terminal shows the text, truecolor
 // chooses 24-bit colour over the 16 ANSI colours.  Nothing of the terminal's
-// cursor or colours is known yet.
+// cursor or colours is known yet.  The undo it records on the terminal's
+// stack resets the colours and leaves the cursor at the start of a line
+// below the text, kept so as the text is written.
 void start_text_presenter(bool shown, bool truecolor);
 
 // True when a terminal shows the text.
@@ -27,9 +29,10 @@ void note_text_operation();
 // resize, a stop and continue came between).
 void forget_text_terminal();
 
-// Standard output wrote on the terminal and moved its cursor; the cursor
-// stays where it left it until the next text operation.
-void note_standard_output();
+// Standard output (or standard error) wrote text of length bytes on the
+// terminal, in text mode, and moved its cursor from where it stood; the
+// cursor stays where the text left it until the next text operation.
+void note_standard_output(const adapter_model& m, const char* text, size_t length);
 
 // The terminal's cursor stands at the model's text position.
 void assume_text_cursor(const adapter_model& m);
@@ -53,11 +56,15 @@ void show_text_scroll(const adapter_model& m);
 void show_text_clear(const adapter_model& m);
 
 // The text mode was set: cleared in the default colours, the position homed.
-void show_text_mode();
+void show_text_mode(const adapter_model& m);
 
 // Put the terminal's cursor at the text position when a text operation ran
 // since standard output last wrote.
 void show_text_position(const adapter_model& m);
 
-// The program ends: the cursor at the text position, the colours reset.
+// The program ends: the colours reset, the cursor at the start of the first
+// line below every row that holds text written since the last clear (text
+// or messages), or lower where the text position or a message left it; on
+// the bottom row the terminal scrolls up a line for it.  After a clear with
+// nothing written since, the cursor stays at home.
 void show_text_end(const adapter_model& m);

@@ -84,6 +84,10 @@ TEST_F(PictureE2e, ShownOnTheAlternateScreenUntilAKeyThenTheMainScreenIsCleared)
         EXPECT_GE(red, 10) << "red cells on the middle row";
         EXPECT_GE(blue, 10) << "blue cells on the middle row";
         EXPECT_GE(last - first + 1, 40) << "the picture should fill most of the width";
+        // The terminal's output processing is off: a line feed not after a
+        // carriage return would not go back to column 1.
+        for (size_t at = term.output.find('\n'); at != std::string::npos; at = term.output.find('\n', at + 1))
+            EXPECT_TRUE(at > 0 && term.output[at - 1] == '\r') << "a bare LF at byte " << at;
 
         send_keys(&term, "k");
         EXPECT_EQ(describe_exit(wait_for_exit(&term)), "exit 0");

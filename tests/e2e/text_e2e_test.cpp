@@ -71,9 +71,10 @@ TEST_F(ScriptE2e, TextStartsAtTheCursorFoundAtStart)
         const char* name;
         bool answer;   // whether the terminal answers the cursor position report
         int start_row; // where the script's text must start, from 0
+        int scrolled;  // rows the end scrolls up, to leave a fresh line below the text
     } const CASES[] = {
-        {"terminal answers", true, 3},
-        {"no answer: bottom row", false, 24},
+        {"terminal answers", true, 3, 0},
+        {"no answer: bottom row", false, 24, 1},
     };
     std::string script = make_fixture("hi.scr", "Hi");
     for (const auto& c : CASES) {
@@ -83,10 +84,16 @@ TEST_F(ScriptE2e, TextStartsAtTheCursorFoundAtStart)
         options.answer_queries = c.answer;
         launch(options);
         ASSERT_EQ(describe_exit(wait_for_exit(&term)), "exit 0") << describe_terminal();
-        EXPECT_EQ(read_row(&term, 0), "$ ls") << describe_terminal();
-        EXPECT_EQ(read_row(&term, 2), "$ zorek hi.scr");
-        EXPECT_EQ(read_cell(&term, c.start_row, 0).glyph, U"H") << describe_terminal();
-        EXPECT_EQ(read_cell(&term, c.start_row, 1).glyph, U"i");
+        ASSERT_EQ(term.scrollback.size(), static_cast<size_t>(c.scrolled)) << describe_terminal();
+        // Each row as it stood before the end scrolled.
+        auto row_before_end = [&](int row) {
+            int now = row - c.scrolled;
+            return now >= 0 ? read_row(&term, now) : term.scrollback[term.scrollback.size() + now];
+        };
+        EXPECT_EQ(row_before_end(0), "$ ls") << describe_terminal();
+        EXPECT_EQ(row_before_end(2), "$ zorek hi.scr");
+        EXPECT_EQ(read_cell(&term, c.start_row - c.scrolled, 0).glyph, U"H") << describe_terminal();
+        EXPECT_EQ(read_cell(&term, c.start_row - c.scrolled, 1).glyph, U"i");
         if (c.answer) {
             // The emulator prints the kitty graphics query as text; answered,
             // the program knows where and erased it.
@@ -501,5 +508,157 @@ TEST_F(StartE2e, RawPictureIsRefusedWithBellAndMessageThenClearedAfterAKey)
     VTermPos cursor = read_cursor(&term);
     EXPECT_EQ(cursor.row, 0);
     EXPECT_EQ(cursor.col, 0);
+    expect_terminal_restored(&term);
+}
+
+using EndE2e = E2eTest;
+
+TEST_F(EndE2e, TheShellsNextLineComesBelowEverythingWritten)
+{
+    // The shell's prompt line stands above; the program starts at row 1.
+    const std::string SHELL_LINE = "$ zorek";
+    std::string picture = dir + "/small.gif";
+    ASSERT_TRUE(write_gif87a(
+        picture, 4, 4, make_palette16(), [](int, int) { return 1; }, false));
+    // A reason on standard error that wraps onto a second row, of 150
+    // cells: characters of two bytes and one cell make it 2 rows, not 3.
+    const std::string reason_around = "zorek: " + dir + "/: No such file or directory";
+    ASSERT_LT(reason_around.size(), 100u);
+    std::string long_name = dir + "/";
+    for (size_t i = reason_around.size(); i < 150; i++)
+        long_name += "\u00e9";
+    const std::string long_line = "zorek: " + long_name + ": No such file or directory";
+    std::vector<size_t> cell_starts; // where each cell's character starts in long_line
+    for (size_t at = 0; at < long_line.size(); at++)
+        if ((static_cast<unsigned char>(long_line[at]) & 0xC0) != 0x80)
+            cell_starts.push_back(at);
+    const int long_rows = static_cast<int>((cell_starts.size() + 79) / 80);
+    const std::string long_last = long_line.substr(cell_starts[static_cast<size_t>(long_rows - 1) * 80]);
+    struct {
+        const char* name;
+        std::string file;     // the operand: a script, a picture or a missing file
+        const char* term;     // TERM
+        std::string key_wait; // shown when a key is awaited; the key "k" then goes
+        int exit;             // the exit code
+        int row;              // where the cursor ends, from 0, at column 0
+        std::string above;    // the row above it
+        int scrolled;         // rows the end scrolled up to make room
+    } const CASES[] = {
+        {"help and the reason on standard error",
+         dir + "/missing.scr",
+         "xterm-256color",
+         "",
+         255,
+         10,
+         "zorek: " + dir + "/missing.scr: No such file or directory",
+         0},
+        {"a reason that wraps", long_name, "xterm-256color", "", 255, 9 + long_rows, long_last, 0},
+        {"no mode for the picture (TERM=dumb)", picture, "dumb", "", 251, 6, "", 0},
+        {"after the MORE prompt",
+         make_fixture("more.scr", "one\r\ntwo" + SC_PAUSE + "a"),
+         "xterm-256color",
+         "two" + MORE_PROMPT,
+         0,
+         3,
+         "two" + MORE_PROMPT,
+         0},
+        {"mid-line, over the banner",
+         make_fixture("three.scr", "one\r\ntwo\r\nthree"),
+         "xterm-256color",
+         "",
+         0,
+         4,
+         "three",
+         0},
+        {"mid-screen, with text below",
+         make_fixture("mid.scr",
+                      SC_CLEAR + SC_LOCATE + byte_of(20) + byte_of(1) + "low" + SC_LOCATE + byte_of(5) + byte_of(1) +
+                          "up"),
+         "xterm-256color",
+         "",
+         0,
+         20,
+         "low",
+         0},
+        {"the text position below the text",
+         make_fixture("lines.scr", "one\r\n\r\n"),
+         "xterm-256color",
+         "",
+         0,
+         3,
+         "",
+         0},
+        {"text on the bottom row",
+         make_fixture("bottom.scr", SC_LOCATE + byte_of(25) + byte_of(1) + "last"),
+         "xterm-256color",
+         "",
+         0,
+         24,
+         "last",
+         1},
+        {"a clear at the end",
+         make_fixture("clear.scr", "text" + SC_CLEAR + byte_of(0)),
+         "xterm-256color",
+         "",
+         0,
+         0,
+         "",
+         0},
+    };
+    for (const auto& c : CASES) {
+        SCOPED_TRACE(c.name);
+        run_options options = zorek(c.file);
+        options.term = c.term;
+        options.seed_text = SHELL_LINE + "\r\n";
+        launch(options);
+        if (!c.key_wait.empty()) {
+            ASSERT_TRUE(wait_for_text(&term, c.key_wait)) << describe_terminal();
+            send_keys(&term, "k");
+        }
+        ASSERT_EQ(describe_exit(wait_for_exit(&term)), "exit " + std::to_string(c.exit)) << describe_terminal();
+        VTermPos cursor = read_cursor(&term);
+        EXPECT_EQ(cursor.row, c.row) << describe_terminal();
+        EXPECT_EQ(cursor.col, 0);
+        EXPECT_EQ(term.scrollback.size(), static_cast<size_t>(c.scrolled));
+        if (c.row > 0) {
+            EXPECT_EQ(read_row(&term, c.row - 1), c.above) << describe_terminal();
+        }
+        // The shell writes its next line: it overwrites nothing.
+        vterm_input_write(term.vt, "[RC=0]", 6);
+        EXPECT_EQ(read_row(&term, c.row), "[RC=0]") << describe_terminal();
+        expect_terminal_restored(&term);
+    }
+}
+
+TEST_F(EndE2e, ATerminatingSignalLeavesTheShellALineBelowTheText)
+{
+    std::string script = make_fixture("wait.scr", "one\r\ntwo" + SC_KEY_EXIT + "-");
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE("signal " + std::to_string(sig));
+        launch(zorek(script));
+        ASSERT_TRUE(wait_for_text(&term, "two")) << describe_terminal();
+        kill(term.pid, sig);
+        ASSERT_EQ(describe_exit(wait_for_exit(&term)), "signal " + std::to_string(sig));
+        VTermPos cursor = read_cursor(&term);
+        EXPECT_EQ(cursor.row, 2) << describe_terminal();
+        EXPECT_EQ(cursor.col, 0);
+        expect_terminal_restored(&term);
+    }
+}
+
+TEST_F(ScriptE2e, OutputProcessingIsOffWhileTheScreenIsTakenAndMessagesEndLinesWithCrLf)
+{
+    std::string script = make_fixture("pause.scr", "one\r\ntwo" + SC_PAUSE + "a");
+    launch(zorek(script));
+    ASSERT_TRUE(wait_for_text(&term, "two" + MORE_PROMPT)) << describe_terminal();
+    struct termios modes;
+    ASSERT_TRUE(read_pty_modes(&term, &modes));
+    EXPECT_EQ(modes.c_oflag & OPOST, 0u) << "output processing left on";
+    // What the terminal got is what the program wrote: the banner's line
+    // ends as CR LF, and no CR doubled by the line discipline.
+    EXPECT_NE(term.output.find(BANNER_START + "\r\n\r\n"), std::string::npos) << describe_terminal();
+    EXPECT_EQ(term.output.find("\r\r"), std::string::npos) << describe_terminal();
+    send_keys(&term, "k");
+    EXPECT_EQ(describe_exit(wait_for_exit(&term)), "exit 0");
     expect_terminal_restored(&term);
 }
