@@ -18,26 +18,6 @@
 
 namespace {
 
-// The 16 colours of the VGA's text mode, in PC order.
-const uint8_t PC_COLORS[16][3] = {
-    {0x00, 0x00, 0x00}, // 0 black
-    {0x00, 0x00, 0xAA}, // 1 blue
-    {0x00, 0xAA, 0x00}, // 2 green
-    {0x00, 0xAA, 0xAA}, // 3 cyan
-    {0xAA, 0x00, 0x00}, // 4 red
-    {0xAA, 0x00, 0xAA}, // 5 magenta
-    {0xAA, 0x55, 0x00}, // 6 brown
-    {0xAA, 0xAA, 0xAA}, // 7 light grey
-    {0x55, 0x55, 0x55}, // 8 dark grey
-    {0x55, 0x55, 0xFF}, // 9 light blue
-    {0x55, 0xFF, 0x55}, // 10 light green
-    {0x55, 0xFF, 0xFF}, // 11 light cyan
-    {0xFF, 0x55, 0x55}, // 12 light red
-    {0xFF, 0x55, 0xFF}, // 13 light magenta
-    {0xFF, 0xFF, 0x55}, // 14 yellow
-    {0xFF, 0xFF, 0xFF}, // 15 white
-};
-
 constexpr size_t FONT_FILE_LIMIT = 1 << 22; // bytes; a console font is a few KiB
 // A script may loop for ever with no key wait ({label 1}{goto 1}): the play
 // stops after this many jumps and the screen is drawn as it stands.
@@ -226,7 +206,7 @@ std::string play_with_keys(const char* script_path, const std::string& keys, int
 
 void get_pc_color(int index, uint8_t rgb[3])
 {
-    std::memcpy(rgb, PC_COLORS[index & 15], 3);
+    read_text_rgb(static_cast<int16_t>(index & 15), rgb);
 }
 
 int load_console_font(const char* path, console_font* font, std::string* error)
@@ -349,8 +329,11 @@ int write_png(const char* path, const indexed_image& image, std::string* error)
                  PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_color palette[16];
-    for (int i = 0; i < 16; ++i)
-        palette[i] = {PC_COLORS[i][0], PC_COLORS[i][1], PC_COLORS[i][2]};
+    for (int i = 0; i < 16; ++i) {
+        uint8_t rgb[3];
+        read_text_rgb(static_cast<int16_t>(i), rgb);
+        palette[i] = {rgb[0], rgb[1], rgb[2]};
+    }
     png_set_PLTE(png, info, palette, 16);
     png_set_compression_level(png, 9);
     png_write_info(png, info);

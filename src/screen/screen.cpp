@@ -408,6 +408,14 @@ uint8_t read_pixel(int16_t x, int16_t y)
     return get_pixel(g_adapter, x, y);
 }
 
+void read_text_rgb(int16_t color, uint8_t rgb[3])
+{
+    const palette_rgb& c = PALETTE_EGA[color & 15];
+    rgb[0] = static_cast<uint8_t>(c.red * 255 / 63);
+    rgb[1] = static_cast<uint8_t>(c.green * 255 / 63);
+    rgb[2] = static_cast<uint8_t>(c.blue * 255 / 63);
+}
+
 palette_entry read_palette(int16_t index)
 {
     return get_palette_entry(g_adapter, index);

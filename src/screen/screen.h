@@ -118,6 +118,11 @@ int16_t get_key();
 // Nonzero if a key is waiting; takes none.  A pending scan code counts.
 int16_t key_waiting();
 
+// The colour that text colour c (0..15, taken as c & 15) shows as: 8-bit
+// red, green and blue, the VGA's 6-bit levels scaled (2A gives AA, 15 gives
+// 55).  For programs that draw the text screen themselves.
+void read_text_rgb(int16_t color, uint8_t rgb[3]);
+
 // ---- for tests ---------------------------------------------------------------
 
 // Add keys to the test queue (model only).

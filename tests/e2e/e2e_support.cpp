@@ -164,3 +164,19 @@ bool is_row_blank(pty_terminal* t, int row)
 {
     return read_row(t, row).empty();
 }
+
+int find_row(pty_terminal* t, const std::string& text)
+{
+    for (int r = 0; r < 25; r++)
+        if (read_row(t, r) == text)
+            return r;
+    return -1;
+}
+
+int find_row_holding(pty_terminal* t, const std::string& text)
+{
+    for (int r = 0; r < 25; r++)
+        if (read_row(t, r).find(text) != std::string::npos)
+            return r;
+    return -1;
+}

@@ -93,3 +93,8 @@ std::string describe_exit(const exit_result& result);
 
 // Whether each cell of a row shows nothing (blank or never written).
 bool is_row_blank(pty_terminal* t, int row);
+
+// The first row of an 80 x 25 screen showing text exactly, or holding it,
+// or -1.
+int find_row(pty_terminal* t, const std::string& text);
+int find_row_holding(pty_terminal* t, const std::string& text);

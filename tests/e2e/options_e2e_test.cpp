@@ -14,19 +14,6 @@
 using OptionsE2e = E2eTest;
 using DiagnosticE2e = E2eTest;
 
-namespace {
-
-// The first row holding text, or -1.
-int find_row_holding(pty_terminal* t, const std::string& text)
-{
-    for (int r = 0; r < 25; r++)
-        if (read_row(t, r).find(text) != std::string::npos)
-            return r;
-    return -1;
-}
-
-} // namespace
-
 TEST_F(OptionsE2e, HelpAndVersionWriteStandardOutputOnlyAndExit0)
 {
     struct {

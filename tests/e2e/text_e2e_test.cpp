@@ -9,28 +9,6 @@ using ScriptE2e = E2eTest;
 using BreakE2e = E2eTest;
 using RedirectE2e = E2eTest;
 
-namespace {
-
-// The first row showing text exactly, or -1.
-int find_row(pty_terminal* t, const std::string& text)
-{
-    for (int r = 0; r < 25; r++)
-        if (read_row(t, r) == text)
-            return r;
-    return -1;
-}
-
-// The first row holding text, or -1.
-int find_row_holding(pty_terminal* t, const std::string& text)
-{
-    for (int r = 0; r < 25; r++)
-        if (read_row(t, r).find(text) != std::string::npos)
-            return r;
-    return -1;
-}
-
-} // namespace
-
 TEST_F(StartE2e, HelpTextAndExit255WhenNoFileOpens)
 {
     struct {
