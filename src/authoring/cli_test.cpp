@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.h"
+
 namespace {
 
 struct run_result {
@@ -32,20 +34,10 @@ void write_file(const std::string& path, const std::string& bytes)
     out << bytes;
 }
 
-class CliTest : public ::testing::Test {
+class CliTest : public TempDirTest {
 protected:
-    void SetUp() override
-    {
-        char dir[] = "/tmp/zorek-cli-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-    }
-    void TearDown() override
-    {
-        std::string command = "rm -rf '" + dir_ + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
-    }
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    void SetUp() override { TempDirTest::SetUp(); }
+    std::string path(const std::string& name) const { return dir + "/" + name; }
     // Run a shell command with input on its standard input.
     run_result run(const std::string& command, const std::string& input = "")
     {
@@ -63,7 +55,6 @@ protected:
     {
         return run(std::string("'") + ZOREK_SCRIPT_BINARY + "' " + arguments, input);
     }
-    std::string dir_;
 };
 
 TEST_F(CliTest, VersionHelpAndUsage)
@@ -146,7 +137,7 @@ TEST_F(CliTest, CheckExitsZeroOneOrTwo)
     EXPECT_NE(r.err.find(built + ": byte 2: warning:"), std::string::npos) << r.err;
     EXPECT_EQ(script("check --source '" + path("bad.zs") + "'").status, 2);
     EXPECT_EQ(script("check '" + path("missing.scr") + "'").status, 2);
-    EXPECT_EQ(script("check '" + dir_ + "'").status, 2); // a directory
+    EXPECT_EQ(script("check '" + dir + "'").status, 2); // a directory
     // Another screen size.
     write_file(path("wide.zs"), "{clear}0123456789");
     EXPECT_EQ(script("check --source '" + path("wide.zs") + "'").status, 0);

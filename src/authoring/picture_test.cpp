@@ -15,6 +15,7 @@
 #include "authoring/authoring.h"
 #include "picture/picture.h"
 #include "screen/screen.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -60,25 +61,10 @@ bool read_gif(const std::string& path, gif_read* out)
     return covers;
 }
 
-class PictureTest : public ::testing::Test {
+class PictureTest : public TempDirTest {
 protected:
-    void SetUp() override
-    {
-        char dir[] = "/tmp/zorek-picture-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-    }
-    void TearDown() override
-    {
-        for (const std::string& f : files_)
-            std::remove(f.c_str());
-        rmdir(dir_.c_str());
-    }
-    std::string path(const std::string& name)
-    {
-        files_.push_back(dir_ + "/" + name);
-        return files_.back();
-    }
+    void SetUp() override { TempDirTest::SetUp(); }
+    std::string path(const std::string& name) { return dir + "/" + name; }
     // An RGB image of width x height from colour_at(x, y).
     static std::vector<uint8_t> make_rgb(int width, int height, const std::function<rgb(int, int)>& colour_at)
     {
@@ -136,8 +122,6 @@ protected:
         GifFreeMapObject(map);
         return p;
     }
-    std::string dir_;
-    std::vector<std::string> files_;
 };
 
 rgb colour_of(const gif_read& g, int x, int y)

@@ -13,31 +13,23 @@
 
 #include "authoring/authoring.h"
 #include "screen/cp437.h"
+#include "temp_dir.h"
 
 namespace {
 
-class RenderTest : public ::testing::Test {
+class RenderTest : public TempDirTest {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/zorek-render-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
+        TempDirTest::SetUp();
         std::string error;
         ASSERT_EQ(load_console_font(RENDER_FONT_PATH, &font_, &error), AUTHORING_OK) << error;
     }
-    void TearDown() override
-    {
-        for (const std::string& f : files_)
-            std::remove(f.c_str());
-        rmdir(dir_.c_str());
-    }
     std::string write_file(const std::string& name, const std::string& bytes)
     {
-        std::string path = dir_ + "/" + name;
+        std::string path = dir + "/" + name;
         std::string error;
         EXPECT_EQ(write_whole_file(path.c_str(), bytes, &error), AUTHORING_OK) << error;
-        files_.push_back(path);
         return path;
     }
     // Build a source, render it with the keys on a screen of the given size.
@@ -83,8 +75,6 @@ protected:
         return text;
     }
     console_font font_;
-    std::string dir_;
-    std::vector<std::string> files_;
 };
 
 TEST_F(RenderTest, TheFontHoldsEveryByteInCodePage437)
