@@ -407,6 +407,22 @@ bool refuse_ctrl_z(builder* b, const word& w, int value, const char* what)
     return true;
 }
 
+// Refuses an operand equal to its command byte: the player reads that pair
+// as the command's escape, one character.  what names the operand.
+bool refuse_escape(builder* b, const word& w, int value, int command, const char* what)
+{
+    if (value != command)
+        return false;
+    char glyph[4] = {};
+    encode_cp437_utf8(static_cast<uint8_t>(command), glyph);
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", command);
+    fail(b,
+         w.place,
+         std::string(what) + " cannot be " + hex + ": the pair " + hex + " " + hex + " is the character " + glyph);
+    return true;
+}
+
 // True when the command has low..high operands; else reports its usage.
 bool expect_words(builder* b, const std::vector<word>& words, size_t low, size_t high, const char* usage)
 {
@@ -471,10 +487,8 @@ void build_command(builder* b, const std::vector<word>& words)
             m = parse_value(b, words[1], "the pause's byte");
             if (m < 0 || refuse_ctrl_z(b, words[1], m, "the pause's byte"))
                 return;
-            if (m == SC_PAUSE) {
-                fail(b, words[1].place, "the pause's byte cannot be 0xFC: the pair 0xFC 0xFC is the character ⁿ");
+            if (refuse_escape(b, words[1], m, SC_PAUSE, "the pause's byte"))
                 return;
-            }
         }
         emit(b, SC_PAUSE, KIND_COMMAND, at);
         emit(b, m, KIND_OPERAND, at);
@@ -487,10 +501,8 @@ void build_command(builder* b, const std::vector<word>& words)
             return;
         if (words.size() == 3 && refuse_ctrl_z(b, words[2], x, "the byte after the label"))
             return;
-        if (key == SC_LABEL) {
-            fail(b, words[1].place, "label 0xF6 cannot be written: the pair 0xF6 0xF6 is the character ÷");
+        if (refuse_escape(b, words[1], key, SC_LABEL, "a label"))
             return;
-        }
         emit(b, SC_LABEL, KIND_COMMAND, at);
         emit(b, key, KIND_OPERAND, at);
         emit(b, x, KIND_OPERAND, at);
@@ -500,10 +512,8 @@ void build_command(builder* b, const std::vector<word>& words)
         int key = parse_key(b, words[1]);
         if (key < 0 || refuse_ctrl_z(b, words[1], key, "label"))
             return;
-        if (key == SC_GOTO) {
-            fail(b, words[1].place, "goto 0xF8 cannot be written: the pair 0xF8 0xF8 is the character °");
+        if (refuse_escape(b, words[1], key, SC_GOTO, "a goto's label"))
             return;
-        }
         emit(b, SC_GOTO, KIND_COMMAND, at);
         emit(b, key, KIND_OPERAND, at);
     } else if (name == "menu") {
@@ -513,10 +523,8 @@ void build_command(builder* b, const std::vector<word>& words)
         int hi = parse_key(b, words[2]);
         if (lo < 0 || hi < 0 || refuse_ctrl_z(b, words[1], lo, "key") || refuse_ctrl_z(b, words[2], hi, "key"))
             return;
-        if (lo == SC_MENU) {
-            fail(b, words[1].place, "a menu cannot start at 0xF7: the pair 0xF7 0xF7 is the character ≈");
+        if (refuse_escape(b, words[1], lo, SC_MENU, "a menu's first key"))
             return;
-        }
         emit(b, SC_MENU, KIND_COMMAND, at);
         emit(b, lo, KIND_OPERAND, at);
         emit(b, hi, KIND_OPERAND, at);
@@ -526,10 +534,8 @@ void build_command(builder* b, const std::vector<word>& words)
         int x = words.size() == 2 ? parse_value(b, words[1], "the byte after key-exit") : 0;
         if (x < 0 || (words.size() == 2 && refuse_ctrl_z(b, words[1], x, "the byte after key-exit")))
             return;
-        if (x == SC_KEY_EXIT) {
-            fail(b, words[1].place, "the byte after key-exit cannot be 0xFB: the pair 0xFB 0xFB is the character √");
+        if (refuse_escape(b, words[1], x, SC_KEY_EXIT, "the byte after key-exit"))
             return;
-        }
         emit(b, SC_KEY_EXIT, KIND_COMMAND, at);
         emit(b, x, KIND_OPERAND, at);
     } else if (name == "exit") {
@@ -538,13 +544,8 @@ void build_command(builder* b, const std::vector<word>& words)
         int n = parse_value(b, words[1], "the exit code");
         if (n < 0 || refuse_ctrl_z(b, words[1], n, "exit code"))
             return;
-        if (n == SC_EXIT) {
-            fail(b,
-                 words[1].place,
-                 "exit code 245 cannot be written: the pair 0xF5 0xF5 is the character ⌡ "
-                 "(a key exit can still end with 245)");
+        if (refuse_escape(b, words[1], n, SC_EXIT, "an exit code"))
             return;
-        }
         emit(b, SC_EXIT, KIND_COMMAND, at);
         emit(b, n, KIND_OPERAND, at);
     } else if (name == "byte") {
