@@ -3,6 +3,7 @@
 // the terminal's signal keys at any moment, and crashes.
 #include <csignal>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,22 @@ char process_state(pid_t pid)
     return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
 }
 
+// The status a zombie gives its parent's wait, from /proc (the 52nd field
+// of its stat line); -1 when the process is not a zombie.
+int zombie_wait_status(pid_t pid)
+{
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t end = stat.rfind(')');
+    if (end == std::string::npos || end + 2 >= stat.size() || stat[end + 2] != 'Z')
+        return -1;
+    std::istringstream fields(stat.substr(end + 2));
+    std::string field;
+    for (int number = 3; number <= 52 && fields >> field; number++)
+        if (number == 52)
+            return std::atoi(field.c_str());
+    return -1;
+}
+
 bool wait_for_state(pty_terminal* t, pid_t pid, char state)
 {
     return wait_until(
@@ -247,29 +264,42 @@ TEST_F(JobControlE2e, ABackgroundJobTakesTheTerminalOnlyInTheForeground)
 
 // kill sends SIGTERM or SIGHUP, then SIGCONT, to a job stopped in the
 // background: it ends at once by that signal, the terminal never touched.
+// Each case has a shell of its own.  Under load bash at times misses the
+// SIGCHLD of the end and never reaps the job (it stays a zombie, still
+// listed as stopped); the signal is then read from the zombie's status.
 TEST_F(JobControlE2e, AStoppedBackgroundJobEndsByATerminatingSignal)
 {
     std::string menu = make_fixture("menu.scr", MENU_SCRIPT);
-    start_interactive_shell(&term, dir);
     const struct {
         const char* kill_command;
+        int signal;
         const char* notice; // bash's word for the job's end
     } CASES[] = {
-        {"kill %1", "Terminated"},
-        {"kill -HUP %1", "Hangup"},
+        {"kill %1", SIGTERM, "Terminated"},
+        {"kill -HUP %1", SIGHUP, "Hangup"},
     };
     for (const auto& c : CASES) {
         SCOPED_TRACE(c.kill_command);
+        close_terminal(&term);
+        term = pty_terminal();
+        start_interactive_shell(&term, dir);
         pid_t job = start_job(&term, std::string(ZOREK_BINARY) + " menu.scr");
         ASSERT_GT(job, 0) << describe_terminal();
         ASSERT_TRUE(wait_for_job_stopped(&term, job)) << describe_terminal();
         send_keys(&term, std::string(c.kill_command) + "\r");
         EXPECT_TRUE(wait_until(
-            &term, [&] { return process_state(job) == '?'; }, 3000))
+            &term, [&] { return process_state(job) == 'Z' || process_state(job) == '?'; }, 3000))
             << "state " << process_state(job) << "\n"
             << describe_terminal();
-        send_keys(&term, "\r");
-        EXPECT_TRUE(wait_for_output(&term, c.notice)) << describe_terminal();
+        wait_until(
+            &term, [&] { return process_state(job) == '?'; }, 2000);
+        int status = zombie_wait_status(job);
+        if (status >= 0) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "status " << status;
+        } else {
+            send_keys(&term, "\r");
+            EXPECT_TRUE(wait_for_output(&term, c.notice)) << describe_terminal();
+        }
         EXPECT_EQ(term.output.find("Choose"), std::string::npos) << "the menu was shown from the background";
         EXPECT_EQ(term.output.find(BANNER_START), std::string::npos) << describe_terminal();
         EXPECT_FALSE(term.altscreen);
