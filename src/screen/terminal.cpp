@@ -51,8 +51,9 @@ volatile sig_atomic_t g_resized[2] = {0, 0};
 
 // Signals that end the program: the terminal is restored, then the default
 // action ends it.  One the caller ignored (nohup, a shell's background job)
-// stays ignored.
-const int TERMINATING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// stays ignored.  USR1, USR2 and ALRM end a program that has no use for them
+// as TERM does (a stray kill -USR1, an alarm left by the caller).
+const int TERMINATING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
 // Crashes: the terminal is restored, then the signal ends the program as it
 // would have (the report, the exit status and a core).
 const int CRASH_SIGNALS[] = {SIGABRT, SIGFPE, SIGTRAP, SIGSEGV, SIGBUS, SIGILL, SIGSYS, SIGXCPU};

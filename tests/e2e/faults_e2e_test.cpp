@@ -144,6 +144,8 @@ TEST_F(SignalE2e, TerminatingSignalsDuringAPictureRestoreTheTerminalAndEndByThem
         {"SIGHUP at the key wait", SIGHUP, true},
         {"SIGQUIT at the key wait", SIGQUIT, true},
         {"SIGINT sent with kill at the key wait", SIGINT, true},
+        {"SIGUSR1 at the key wait", SIGUSR1, true},
+        {"SIGALRM at the key wait", SIGALRM, true},
         // Not pumped meanwhile: the program may be stuck in a write of a
         // frame to a full pty when the signal comes.
         {"SIGTERM while drawing", SIGTERM, false},

@@ -376,14 +376,13 @@ TEST_F(BreakE2e, CtrlCAtAKeyWaitRestoresTheTerminalAndDiesBySigint)
 TEST_F(BreakE2e, TerminatingSignalsAtAKeyWaitRestoreTheTerminal)
 {
     std::string script = make_fixture("menu.scr", MENU_SCRIPT);
-    for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+    for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
         SCOPED_TRACE("signal " + std::to_string(sig));
         launch(zorek(script));
         ASSERT_TRUE(wait_for_text(&term, "Choose 1-3:")) << describe_terminal();
         kill(term.pid, sig);
         exit_result result = wait_for_exit(&term);
-        ASSERT_TRUE(result.finished);
-        EXPECT_FALSE(result.exited && result.code == 0) << describe_exit(result);
+        EXPECT_EQ(describe_exit(result), "signal " + std::to_string(sig)) << describe_terminal();
         expect_terminal_restored(&term);
     }
 }
