@@ -1,6 +1,7 @@
 // Printable ASCII, the bytes 0x20..0x7E, found sixteen at a time where the
-// processor has SSE2: the script player's scan for plain text and the
-// glyph loop of the text mode share this test, the two hot loops of text.
+// processor has SSE2: the glyph loop of the text mode tests its blocks so,
+// and the script player's scan for plain text loads its blocks the same way,
+// the two hot loops of text.
 #pragma once
 
 #include <cstddef>
@@ -32,19 +33,3 @@ inline bool is_printable_ascii_block(__m128i block)
     return _mm_movemask_epi8(printable) == 0xFFFF;
 }
 #endif
-
-// The length of the printable ASCII at the start of bytes (count of them)
-// in whole blocks of sixteen: a multiple of 16, 0 without SSE2.  The caller
-// goes on byte by byte from there.
-inline size_t count_printable_ascii_blocks(const uint8_t* bytes, size_t count)
-{
-    size_t taken = 0;
-#ifdef __SSE2__
-    while (taken + 16 <= count && is_printable_ascii_block(load_ascii_block(bytes + taken)))
-        taken += 16;
-#else
-    (void)bytes;
-    (void)count;
-#endif
-    return taken;
-}

@@ -195,32 +195,44 @@ glyph_run draw_glyph_run(adapter_model* m, const uint8_t* text, size_t count_max
     if (utf8 != nullptr) {
         char* out = utf8;
 #ifdef __SSE2__
-        // Sixteen printable ASCII bytes at a time: each is its own UTF-8
-        // glyph, and its cell is the byte beside the attribute.
         const __m128i attrs = _mm_set1_epi8(static_cast<char>(attr));
-        while (count + 16 <= limit) {
-            __m128i bytes = load_ascii_block(text + count);
-            if (!is_printable_ascii_block(bytes))
-                break;
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + count), _mm_unpacklo_epi8(bytes, attrs));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + count + 8), _mm_unpackhi_epi8(bytes, attrs));
-            out += 16;
-            count += 16;
-        }
 #endif
-        for (; count < limit; ++count) {
-            uint8_t b = text[count];
-            if (is_printable_ascii(b)) {
-                cell[count] = text_cell{b, attr};
-                *out++ = static_cast<char>(b); // printable ASCII is its own glyph
-                continue;
+        bool run_ended = false;
+        while (!run_ended && count < limit) {
+            size_t block_end = limit;
+#ifdef __SSE2__
+            // Sixteen printable ASCII bytes at a time: each is its own UTF-8
+            // glyph, and its cell is the byte beside the attribute.
+            while (count + 16 <= limit) {
+                __m128i bytes = load_ascii_block(text + count);
+                if (!is_printable_ascii_block(bytes))
+                    break;
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + count), _mm_unpacklo_epi8(bytes, attrs));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + count + 8), _mm_unpackhi_epi8(bytes, attrs));
+                out += 16;
+                count += 16;
             }
-            if (RUN_END.ends[b])
-                break;
-            cell[count] = text_cell{b, attr};
-            std::memcpy(out, GLYPH_UTF8.bytes[b], 4);
-            out += GLYPH_UTF8.length[b];
+            // A block with another glyph in it goes byte by byte, then the
+            // next block is tried whole again.
+            if (count + 16 <= limit)
+                block_end = count + 16;
+#endif
+            for (; count < block_end; ++count) {
+                uint8_t b = text[count];
+                if (is_printable_ascii(b)) {
+                    cell[count] = text_cell{b, attr};
+                    *out++ = static_cast<char>(b); // printable ASCII is its own glyph
+                    continue;
+                }
+                if (RUN_END.ends[b]) {
+                    run_ended = true;
+                    break;
+                }
+                cell[count] = text_cell{b, attr};
+                std::memcpy(out, GLYPH_UTF8.bytes[b], 4);
+                out += GLYPH_UTF8.length[b];
+            }
         }
         run.utf8_length = static_cast<size_t>(out - utf8);
     } else {

@@ -70,6 +70,38 @@ inline bool is_plain_text(int b)
     return PLAIN_TEXT.plain[b];
 }
 
+#ifdef __SSE2__
+// One bit per byte of the sixteen at bytes, set for a plain text byte:
+// below SC_EXIT and none of NUL, TAB, CR and 0x1A.
+inline unsigned plain_text_mask(const uint8_t* bytes)
+{
+    __m128i block = load_ascii_block(bytes);
+    __m128i below_commands = _mm_cmpeq_epi8(_mm_min_epu8(block, _mm_set1_epi8(static_cast<char>(SC_EXIT - 1))), block);
+    __m128i ruled = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_setzero_si128()),
+                                              _mm_cmpeq_epi8(block, _mm_set1_epi8('\t'))),
+                                 _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(0x0D)),
+                                              _mm_cmpeq_epi8(block, _mm_set1_epi8(0x1A))));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(ruled, below_commands)));
+}
+#endif
+
+// The count of plain text bytes at the start of bytes (count of them).
+size_t count_plain_text(const uint8_t* bytes, size_t count)
+{
+    size_t taken = 0;
+#ifdef __SSE2__
+    while (taken + 16 <= count) {
+        unsigned plain = plain_text_mask(bytes + taken);
+        if (plain != 0xFFFFu)
+            return taken + static_cast<size_t>(__builtin_ctz(~plain));
+        taken += 16;
+    }
+#endif
+    while (taken < count && is_plain_text(bytes[taken]))
+        ++taken;
+    return taken;
+}
+
 // Show plain text byte b and the plain text bytes that follow it in the
 // stream's buffer.  out_text draws byte by byte, so the screen is the same as
 // with one call per byte, at a fraction of the cost.
@@ -77,10 +109,7 @@ void show_text_run(int b)
 {
     size_t buffered;
     const uint8_t* next = peek_script_bytes(&g_script, &buffered);
-    // Printable ASCII, which is plain, sixteen bytes at a time.
-    size_t taken = count_printable_ascii_blocks(next, buffered);
-    while (taken < buffered && is_plain_text(next[taken]))
-        ++taken;
+    size_t taken = count_plain_text(next, buffered);
     // b was most often read from the byte just before the run: draw both in
     // one call.  (A byte of equal value there draws the same.)
     if (buffered > 0 && next > g_script.buffer && next[-1] == b) {
