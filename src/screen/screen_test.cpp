@@ -183,6 +183,13 @@ protected:
     {
         start_screen_writer(rows, columns, truecolor, fileno(file_));
     }
+    // Start again with nothing sent, for the next case of a table.
+    void restart(int16_t rows, int16_t columns, bool truecolor)
+    {
+        std::rewind(file_);
+        ftruncate(fileno(file_), 0);
+        start(rows, columns, truecolor);
+    }
     std::string sent()
     {
         push_screen();
@@ -252,16 +259,18 @@ TEST_F(TerminalWriterTest, LineEndsLeaveNoGlyphInTheModel)
 TEST_F(TerminalWriterTest, LongRunsMatchTheModelWhereverAGlyphOrLineEndFalls)
 {
     // Printable ASCII is drawn sixteen bytes at a time: put a non-ASCII
-    // glyph or a line end at every place within and around such a block.
+    // glyph or a line end at every place within and around such a block,
+    // and a second glyph 17 bytes on, after the next whole block.
     for (size_t at = 0; at < 40; ++at) {
         for (char odd : {'\xC9', '\n', '\x7F', '\x1B'}) {
-            std::rewind(file_);
-            ftruncate(fileno(file_), 0);
-            start(25, 80, false);
+            restart(25, 80, false);
             std::string text(40, 'a');
             for (size_t i = 0; i < text.size(); ++i)
                 text[i] = static_cast<char>('A' + i % 26);
             text[at] = odd;
+            size_t second = at + 17;
+            if (second < text.size())
+                text[second] = '\xB3';
             out_text(text.c_str());
             int16_t row = 1, column = 1;
             for (size_t i = 0; i < text.size(); ++i) {
@@ -276,7 +285,10 @@ TEST_F(TerminalWriterTest, LongRunsMatchTheModelWhereverAGlyphOrLineEndFalls)
             bool stray = false;
             std::string shown = text_outside_sequences(sent(), &stray);
             EXPECT_FALSE(stray);
-            EXPECT_NE(shown.find(text.substr(at + 1)), std::string::npos) << at;
+            EXPECT_NE(shown.find(text.substr(at + 1, second - at - 1)), std::string::npos) << at;
+            if (second < text.size()) {
+                EXPECT_NE(shown.find("\u2502" + text.substr(second + 1)), std::string::npos) << at;
+            }
         }
     }
 }
@@ -297,9 +309,7 @@ TEST_F(TerminalWriterTest, ColoursAreVgaRgbOrAnsiInPcOrder)
         {false, 17, 0, "\x1b[0;34;40;5m"},
     };
     for (const auto& c : cases) {
-        std::rewind(file_);
-        ftruncate(fileno(file_), 0);
-        start(25, 80, c.truecolor);
+        restart(25, 80, c.truecolor);
         set_text_color(c.text);
         set_bk_color(c.back);
         out_text("x");
@@ -329,9 +339,7 @@ TEST_F(TerminalWriterTest, AColourChangeSendsOnlyWhatChanged)
         {false, 30, 1, 2, 3, "\x1b[32;46;25m"},
     };
     for (const auto& c : cases) {
-        std::rewind(file_);
-        ftruncate(fileno(file_), 0);
-        start(25, 80, c.truecolor);
+        restart(25, 80, c.truecolor);
         set_text_color(c.text);
         set_bk_color(c.back);
         out_text("x");

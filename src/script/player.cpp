@@ -77,10 +77,9 @@ inline unsigned plain_text_mask(const uint8_t* bytes)
 {
     __m128i block = load_ascii_block(bytes);
     __m128i below_commands = _mm_cmpeq_epi8(_mm_min_epu8(block, _mm_set1_epi8(static_cast<char>(SC_EXIT - 1))), block);
-    __m128i ruled = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_setzero_si128()),
-                                              _mm_cmpeq_epi8(block, _mm_set1_epi8('\t'))),
-                                 _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(0x0D)),
-                                              _mm_cmpeq_epi8(block, _mm_set1_epi8(0x1A))));
+    __m128i ruled = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(block, _mm_setzero_si128()), _mm_cmpeq_epi8(block, _mm_set1_epi8('\t'))),
+        _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(0x0D)), _mm_cmpeq_epi8(block, _mm_set1_epi8(0x1A))));
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(ruled, below_commands)));
 }
 #endif

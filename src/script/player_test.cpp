@@ -411,9 +411,15 @@ namespace {
 
 TEST_F(PlayerTest, CommandsAndSpecialBytesAnywhereInALongTextRun)
 {
-    // Plain text is taken in blocks of sixteen bytes: put a command, a TAB or
-    // a CR at every place within and around such a block.
-    const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn";
+    // Plain text is taken in blocks of sixteen bytes: put a command, a TAB, a
+    // CR, a NUL or a 0x1A at every place within and around such a block.  The
+    // text holds glyphs above 0x7F up to 0xF4, the last byte below the
+    // commands, which are plain text as the letters are.
+    const std::string letters = "ABCDE\x80"
+                                "FGHIJKLMNOP\xF4"
+                                "QRSTUVWXYZ\xB3"
+                                "abcdefg\xC9"
+                                "hijklmn";
     for (size_t at = 0; at < letters.size(); ++at) {
         SCOPED_TRACE(at);
         start_screen_model(25, 80);
@@ -425,6 +431,12 @@ TEST_F(PlayerTest, CommandsAndSpecialBytesAnywhereInALongTextRun)
         start_screen_model(25, 80);
         EXPECT_EQ(play(letters.substr(0, at) + "\r" + letters.substr(at)), 0);
         EXPECT_EQ(row_text(1).substr(0, letters.size() - at), letters.substr(at));
+        start_screen_model(25, 80);
+        EXPECT_EQ(play(letters.substr(0, at) + std::string(1, '\0') + letters.substr(at)), 0);
+        EXPECT_EQ(row_text(1), letters);
+        start_screen_model(25, 80);
+        EXPECT_EQ(play(letters.substr(0, at) + "\x1A" + letters.substr(at) + EXIT "\x07"), 0);
+        EXPECT_EQ(row_text(1), letters.substr(0, at));
     }
 }
 

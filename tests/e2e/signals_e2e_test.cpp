@@ -166,23 +166,30 @@ pid_t start_job(pty_terminal* t, const std::string& command)
     return static_cast<pid_t>(std::atoi(t->output.c_str() + at));
 }
 
-// The process's state letter from /proc (T: stopped), '?' when it is gone.
-char process_state(pid_t pid)
+// The fields of the process's stat line in /proc from the third (its state)
+// on, "" when it is gone.
+std::string stat_fields(pid_t pid)
 {
     std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     size_t end = stat.rfind(')');
-    return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
+    return end == std::string::npos || end + 2 >= stat.size() ? "" : stat.substr(end + 2);
+}
+
+// The process's state letter from /proc (T: stopped), '?' when it is gone.
+char process_state(pid_t pid)
+{
+    std::string fields = stat_fields(pid);
+    return fields.empty() ? '?' : fields[0];
 }
 
 // The status a zombie gives its parent's wait, from /proc (the 52nd field
 // of its stat line); -1 when the process is not a zombie.
 int zombie_wait_status(pid_t pid)
 {
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    size_t end = stat.rfind(')');
-    if (end == std::string::npos || end + 2 >= stat.size() || stat[end + 2] != 'Z')
+    std::string line = stat_fields(pid);
+    if (line.empty() || line[0] != 'Z')
         return -1;
-    std::istringstream fields(stat.substr(end + 2));
+    std::istringstream fields(line);
     std::string field;
     for (int number = 3; number <= 52 && fields >> field; number++)
         if (number == 52)
@@ -288,7 +295,12 @@ TEST_F(JobControlE2e, AStoppedBackgroundJobEndsByATerminatingSignal)
         ASSERT_TRUE(wait_for_job_stopped(&term, job)) << describe_terminal();
         send_keys(&term, std::string(c.kill_command) + "\r");
         EXPECT_TRUE(wait_until(
-            &term, [&] { return process_state(job) == 'Z' || process_state(job) == '?'; }, 3000))
+            &term,
+            [&] {
+                char state = process_state(job);
+                return state == 'Z' || state == '?';
+            },
+            3000))
             << "state " << process_state(job) << "\n"
             << describe_terminal();
         wait_until(
