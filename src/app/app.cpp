@@ -26,7 +26,12 @@ int open_named_file(const char* name)
         errno = ENOENT;
         return -1;
     }
-    int fd = open(name, O_RDONLY | O_CLOEXEC);
+    // The open of a FIFO waits for its writer: a signal meanwhile that the
+    // program survives (a resize, a stop) does not end the wait.
+    int fd;
+    do
+        fd = open(name, O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return -1;
     struct stat info;

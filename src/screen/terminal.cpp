@@ -419,6 +419,11 @@ void install_handler(int sig, void (*handler)(int), bool keep_ignored)
     std::memset(&action, 0, sizeof action);
     action.sa_handler = handler;
     action.sa_mask = g_handler_mask;
+    // SA_RESTART: a read or an open that a resize, a stop or a continue cut
+    // into goes on, as if nothing had come (a FIFO's writer that pauses, a
+    // picture from a pipe).  poll() is never restarted: the key waits wake
+    // from it on purpose.  A terminating signal ends the program whatever.
+    action.sa_flags = SA_RESTART;
     if (sig == SIGTSTP)
         g_stop_action = action;
     g_found_actions[sig] = found;
@@ -544,7 +549,10 @@ bool open_terminal()
     const char* term = std::getenv("TERM");
     if (term != nullptr && std::strcmp(term, "dumb") == 0)
         return false;
-    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    int fd;
+    do
+        fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return false;
     // In the background (after &, under timeout) the terminal is another

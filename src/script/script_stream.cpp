@@ -176,7 +176,10 @@ inline int read_raw(script_stream* s)
 bool open_script_stream(script_stream* s, const char* file_name)
 {
     reset_stream(s);
-    int fd = open(file_name, O_RDONLY | O_CLOEXEC);
+    int fd;
+    do
+        fd = open(file_name, O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return false;
     struct stat info;

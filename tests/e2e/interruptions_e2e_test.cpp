@@ -1,0 +1,225 @@
+// The real binary when something comes between it and its input: signals
+// while a read waits, replies that come late and in pieces, a file renamed
+// over while its menu waits, a copy of a piped script that cannot be kept,
+// and two programs that want one terminal.
+#include <csignal>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "e2e_support.h"
+#include "pty_control.h"
+
+using InterruptedReadE2e = E2eTest;
+
+namespace {
+
+// A run of a bash command line in which "$1" is the binary under test, "$2"
+// a fixture and "$3" the test's directory.
+run_options through_bash(const std::string& command, const std::string& fixture, const std::string& dir)
+{
+    run_options options;
+    options.program = "/bin/bash";
+    options.args = {"-c", command, "bash", ZOREK_BINARY, fixture, dir};
+    return options;
+}
+
+bool file_exists(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+void touch(const std::string& path)
+{
+    std::ofstream out(path);
+}
+
+// Eight pure colours twice over: each survives the 6-bit palette exactly.
+std::vector<rgb_color> make_pure_palette16()
+{
+    std::vector<rgb_color> colors;
+    for (int i = 0; i < 16; i++)
+        colors.push_back({static_cast<uint8_t>(i & 1 ? 255 : 0),
+                          static_cast<uint8_t>(i & 2 ? 255 : 0),
+                          static_cast<uint8_t>(i & 4 ? 255 : 0)});
+    return colors;
+}
+
+// Noise, so that the picture's data is long.
+uint8_t noise_pixel(int x, int y)
+{
+    uint32_t h = static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(y) * 19349663u;
+    h *= 2654435761u;
+    return static_cast<uint8_t>(h >> 28);
+}
+
+int base64_value(char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
+}
+
+std::string decode_base64(const std::string& text)
+{
+    std::string out;
+    uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+        int v = base64_value(c);
+        if (v < 0)
+            continue; // padding
+        bits = bits << 6 | static_cast<uint32_t>(v);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out.push_back(static_cast<char>((bits >> count) & 0xFF));
+        }
+    }
+    return out;
+}
+
+// The pixels of the last whole kitty image in the output, RGBA, and its size;
+// empty when there is none.
+std::string last_kitty_image(const std::string& output, int* width, int* height)
+{
+    const std::string HEADER = "\x1b_Ga=T,";
+    const std::string CHUNK = "\x1b_Gm=1,q=2;";
+    const std::string LAST = "\x1b_Gm=0";
+    *width = *height = 0;
+    for (size_t at = output.rfind(HEADER); at != std::string::npos; at = output.rfind(HEADER, at - 1)) {
+        size_t header_end = output.find("\x1b\\", at);
+        size_t last = output.find(LAST, at);
+        size_t s = output.find(",s=", at), v = output.find(",v=", at);
+        if (header_end != std::string::npos && last != std::string::npos && s < header_end && v < header_end) {
+            // Each chunk is base64 of its own, padded.
+            std::string pixels;
+            for (size_t c = output.find(CHUNK, header_end); c != std::string::npos && c < last;
+                 c = output.find(CHUNK, c + 1)) {
+                size_t start = c + CHUNK.size();
+                pixels += decode_base64(output.substr(start, output.find("\x1b\\", start) - start));
+            }
+            *width = std::atoi(output.c_str() + s + 3);
+            *height = std::atoi(output.c_str() + v + 3);
+            return pixels;
+        }
+        if (at == 0)
+            break;
+    }
+    return std::string();
+}
+
+// Rows of the image that differ from the picture's pixels, for messages;
+// empty when it equals them.
+std::string compare_with_picture(const std::string& rgba, int width, int height, int want_width, int want_height,
+                                 const std::vector<rgb_color>& colors, uint8_t (*pixel)(int, int))
+{
+    if (width != want_width || height != want_height)
+        return "an image of " + std::to_string(width) + " x " + std::to_string(height);
+    if (rgba.size() != static_cast<size_t>(width) * height * 4)
+        return std::to_string(rgba.size()) + " bytes of pixels";
+    std::string wrong;
+    for (int y = 0; y < height; y++) {
+        for (int x = 0; x < width; x++) {
+            const rgb_color& c = colors[pixel(x, y)];
+            const unsigned char* p = reinterpret_cast<const unsigned char*>(rgba.data()) + (y * width + x) * 4;
+            if (p[0] != c.red || p[1] != c.green || p[2] != c.blue) {
+                wrong += "row " + std::to_string(y) + " from column " + std::to_string(x) + "\n";
+                break;
+            }
+        }
+        if (wrong.size() > 400)
+            break;
+    }
+    return wrong;
+}
+
+// Resize the terminal, then stop the program and continue it, while it waits
+// in a read.
+void resize_stop_and_continue(pty_terminal* t, int rows, int columns)
+{
+    resize_terminal(t, rows, columns);
+    pump_terminal(t, 100);
+    kill(t->pid, SIGTSTP);
+    ASSERT_TRUE(wait_for_stopped(t)) << "not stopped";
+    pump_terminal(t, 100);
+    kill(t->pid, SIGCONT);
+    ASSERT_TRUE(wait_for_continued(t)) << "not continued";
+    pump_terminal(t, 100);
+}
+
+} // namespace
+
+// A writer that pauses in the middle of the logical screen descriptor and
+// again inside the image data, while the window is resized and the program
+// stopped and continued: the reads go on, and the whole picture is drawn.
+TEST_F(InterruptedReadE2e, APictureFromAFifoIsDrawnWholeThroughResizesAndStops)
+{
+    const std::vector<rgb_color> colors = make_pure_palette16();
+    std::string picture = dir + "/noise.gif";
+    ASSERT_TRUE(write_gif87a(picture, 320, 200, colors, noise_pixel, false));
+    ASSERT_GT(read_file(picture).size(), 30000u);
+    run_options options = through_bash("mkfifo \"$3/fifo\" && {"
+                                       " head -c 9 \"$2\"; : > \"$3/paused-1\";"
+                                       " until [ -e \"$3/go-1\" ]; do sleep 0.02; done;"
+                                       " tail -c +10 \"$2\" | head -c 20000; : > \"$3/paused-2\";"
+                                       " until [ -e \"$3/go-2\" ]; do sleep 0.02; done;"
+                                       " tail -c +20010 \"$2\"; } > \"$3/fifo\" & exec \"$1\" \"$3/fifo\"",
+                                       picture,
+                                       dir);
+    options.term = "xterm-kitty"; // kitty images carry the framebuffer's own pixels
+    launch(through_launcher(options, LAUNCH_JOB));
+    for (int pause = 1; pause <= 2; pause++) {
+        SCOPED_TRACE("pause " + std::to_string(pause));
+        std::string n = std::to_string(pause);
+        ASSERT_TRUE(wait_until(&term, [&] { return file_exists(dir + "/paused-" + n); })) << describe_terminal();
+        pump_terminal(&term, 200); // the program reads what came and waits for more
+        ASSERT_TRUE(is_running(&term)) << describe_terminal();
+        resize_stop_and_continue(&term, 25 + 5 * pause, 80 + 10 * pause);
+        ASSERT_TRUE(is_running(&term)) << describe_exit(wait_for_exit(&term, 0)) << describe_terminal();
+        touch(dir + "/go-" + n);
+    }
+    ASSERT_TRUE(wait_until(&term, [&] { return term.bells > 0; })) << describe_terminal();
+    pump_terminal(&term, 100);
+    int width = 0, height = 0;
+    std::string rgba = last_kitty_image(term.output, &width, &height);
+    EXPECT_EQ(compare_with_picture(rgba, width, height, 320, 200, colors, noise_pixel), "");
+    send_keys(&term, "k");
+    EXPECT_EQ(describe_exit(wait_for_exit(&term)), "exit 0") << describe_terminal();
+    expect_terminal_restored(&term);
+}
+
+// The open of a FIFO waits for its writer: a resize, a stop and a continue
+// meanwhile do not end it.
+TEST_F(InterruptedReadE2e, AFifoScriptOpenedBeforeItsWriterPlaysWhole)
+{
+    std::string script = make_fixture("menu.scr", MENU_SCRIPT);
+    launch(through_launcher(through_bash("mkfifo \"$3/fifo\" && {"
+                                         " until [ -e \"$3/go\" ]; do sleep 0.02; done; cat \"$2\" > \"$3/fifo\"; } &"
+                                         " exec \"$1\" \"$3/fifo\"",
+                                         script,
+                                         dir),
+                            LAUNCH_JOB));
+    ASSERT_TRUE(wait_for_text(&term, BANNER_START)) << describe_terminal();
+    pump_terminal(&term, 200);
+    resize_stop_and_continue(&term, 30, 90);
+    ASSERT_TRUE(is_running(&term)) << describe_exit(wait_for_exit(&term, 0)) << describe_terminal();
+    touch(dir + "/go");
+    ASSERT_TRUE(wait_for_text(&term, "Choose 1-3:")) << describe_terminal();
+    send_keys(&term, "2");
+    EXPECT_EQ(describe_exit(wait_for_exit(&term)), "exit 22") << describe_terminal();
+    EXPECT_EQ(read_row(&term, 0), "Choose 1-3:B") << describe_terminal();
+    expect_terminal_restored(&term);
+}
