@@ -171,7 +171,7 @@ TEST_F(InterruptedReadE2e, APictureFromAFifoIsDrawnWholeThroughResizesAndStops)
     std::string picture = dir + "/noise.gif";
     ASSERT_TRUE(write_gif87a(picture, 320, 200, colors, noise_pixel, false));
     ASSERT_GT(read_file(picture).size(), 30000u);
-    run_options options = through_bash("mkfifo \"$3/fifo\" && {"
+    run_options options = through_bash("mkfifo \"$3/fifo\" || exit 1; {"
                                        " head -c 9 \"$2\"; : > \"$3/paused-1\";"
                                        " until [ -e \"$3/go-1\" ]; do sleep 0.02; done;"
                                        " tail -c +10 \"$2\" | head -c 20000; : > \"$3/paused-2\";"
@@ -206,7 +206,7 @@ TEST_F(InterruptedReadE2e, APictureFromAFifoIsDrawnWholeThroughResizesAndStops)
 TEST_F(InterruptedReadE2e, AFifoScriptOpenedBeforeItsWriterPlaysWhole)
 {
     std::string script = make_fixture("menu.scr", MENU_SCRIPT);
-    launch(through_launcher(through_bash("mkfifo \"$3/fifo\" && {"
+    launch(through_launcher(through_bash("mkfifo \"$3/fifo\" || exit 1; {"
                                          " until [ -e \"$3/go\" ]; do sleep 0.02; done; cat \"$2\" > \"$3/fifo\"; } &"
                                          " exec \"$1\" \"$3/fifo\"",
                                          script,
