@@ -223,3 +223,102 @@ TEST_F(InterruptedReadE2e, AFifoScriptOpenedBeforeItsWriterPlaysWhole)
     EXPECT_EQ(read_row(&term, 0), "Choose 1-3:B") << describe_terminal();
     expect_terminal_restored(&term);
 }
+
+namespace {
+
+using SlowLinkE2e = E2eTest;
+
+// A 320 x 200 picture all red.
+bool write_red_gif(const std::string& path)
+{
+    return write_gif87a(
+        path, 320, 200, make_pure_palette16(), [](int, int) { return uint8_t(1); }, false);
+}
+
+} // namespace
+
+// The replies to the queries at start come after the wait for them and in
+// pieces far apart: they are never keys, and a key typed after them is.
+TEST_F(SlowLinkE2e, RepliesInPiecesAreNeverKeys)
+{
+    std::string menu = make_fixture("menu.scr", MENU_SCRIPT);
+    std::string picture = dir + "/red.gif";
+    ASSERT_TRUE(write_red_gif(picture));
+    struct {
+        const char* name;
+        std::string file;
+        int delay_ms, gap_ms;
+        bool split_at_esc;
+        bool type_behind; // the key is typed while the replies are still coming
+        std::string key, exit;
+    } const CASES[] = {
+        {"a menu, the replies one byte per 200 ms", menu, 0, 200, false, false, "2", "exit 22"},
+        {"a menu, the replies 350 ms late and split after their ESC by 100 ms",
+         menu,
+         350,
+         100,
+         true,
+         false,
+         "2",
+         "exit 22"},
+        {"a menu, a key typed behind replies one byte per 200 ms", menu, 0, 200, false, true, "2", "exit 22"},
+        {"a picture, the replies one byte per 200 ms", picture, 0, 200, false, false, "k", "exit 0"},
+    };
+    for (const auto& c : CASES) {
+        SCOPED_TRACE(c.name);
+        run_options options = zorek(c.file);
+        options.reply_delay_ms = c.delay_ms;
+        options.reply_gap_ms = c.gap_ms;
+        options.reply_pieces_end_at_esc = c.split_at_esc;
+        launch(options);
+        if (c.type_behind) {
+            ASSERT_TRUE(wait_for_text(&term, "Choose 1-3:")) << describe_terminal();
+            ASSERT_TRUE(has_delayed_replies(&term)) << "the replies came before the key";
+            send_keys_after_replies(&term, c.key);
+        }
+        wait_until(&term, [&] { return !has_delayed_replies(&term); }); // or the program ended
+        pump_terminal(&term, 300);
+        if (!c.type_behind) {
+            if (!is_running(&term)) {
+                ADD_FAILURE() << "a reply was read as a key: " << describe_exit(wait_for_exit(&term, 0)) << "\n"
+                              << describe_terminal();
+                continue;
+            }
+            send_keys(&term, c.key);
+        }
+        EXPECT_EQ(describe_exit(wait_for_exit(&term)), c.exit) << describe_terminal();
+        if (c.file == menu) {
+            EXPECT_EQ(read_row(&term, 0), "Choose 1-3:B") << describe_terminal();
+        }
+        expect_terminal_restored(&term);
+    }
+}
+
+// With no reply owed an Esc is 27 after the short wait, whatever follows it
+// later: at once when the terminal answered, and a second after the start
+// when it answers nothing.
+TEST_F(SlowLinkE2e, AnEscWithNoReplyOwedIsTheEscKey)
+{
+    std::string script = make_fixture("esc.scr", "Press" + SC_KEY_EXIT + "-");
+    struct {
+        const char* name;
+        bool answer_queries;
+        int settle_ms; // after the text shows, before the Esc
+    } const CASES[] = {
+        {"the terminal answered", true, 100},
+        {"the terminal answers nothing", false, 1500},
+    };
+    for (const auto& c : CASES) {
+        SCOPED_TRACE(c.name);
+        run_options options = zorek(script);
+        options.answer_queries = c.answer_queries;
+        launch(options);
+        ASSERT_TRUE(wait_for_text(&term, "Press")) << describe_terminal();
+        pump_terminal(&term, c.settle_ms);
+        send_keys(&term, "\x1b");
+        pump_terminal(&term, 300);
+        send_keys(&term, "[A"); // would make Up of a sequence still awaited
+        EXPECT_EQ(describe_exit(wait_for_exit(&term)), "exit 27") << describe_terminal();
+        expect_terminal_restored(&term);
+    }
+}
