@@ -1,9 +1,12 @@
 // The script player on the adapter model, with small script fixtures.
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <string>
 
@@ -532,6 +535,22 @@ TEST_F(PipedPlayerTest, AThousandJumpsOnAPipeKeepItsTwoDescriptors)
     EXPECT_EQ(play_script_descriptor(source.read_fd, nullptr, 0), 9);
     source.writer.join(); // its end of the pipe is closed when it is done
     EXPECT_LE(count_open_fds(), before + 2) << "the pipe and its temporary file";
+}
+
+// A regular file whose reads fail (/proc/self/mem has nothing at its first
+// byte), its first bytes already read: the jump cannot search it, ends the
+// script with -1 and says why.
+TEST_F(PlayerTest, AJumpThatCannotReadTheFileEndsWithMinusOneAndSaysWhy)
+{
+    int fd = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string head = "ab" GOTO "L";
+    ::testing::internal::CaptureStderr();
+    int16_t result = play_opened_script("mem\x1b.scr", fd, reinterpret_cast<const uint8_t*>(head.data()), head.size());
+    std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(row_text(1), "ab");
+    EXPECT_EQ(errors, "zorek: mem?.scr: " + std::string(strerror(EIO)) + "\n");
 }
 
 TEST_F(PipedPlayerTest, WithoutATemporaryFileAPipePlaysWholeAndAJumpEndsWithMinusOne)

@@ -35,6 +35,7 @@ void reset_stream(script_stream* s)
     s->file_ended = false;
     s->ended = false;
     s->put_back = -1;
+    s->read_error = 0;
     s->read_once = false;
     s->fd_ended = false;
     s->spool_fd = -1;
@@ -132,6 +133,7 @@ bool refill(script_stream* s)
             if (n <= 0) {
                 // What was kept cannot be read: reading on from the file
                 // would skip it, so this is the end of the file.
+                s->read_error = n < 0 ? errno : EIO; // a spool shorter than what was kept
                 lose_spool(s);
                 s->file_ended = true;
                 return false;
@@ -153,6 +155,8 @@ bool refill(script_stream* s)
         if (n <= 0) {
             s->file_ended = true; // a read error reads as the end of the file
             s->fd_ended = true;
+            if (n < 0)
+                s->read_error = errno;
             return false;
         }
         s->position = 0;
@@ -187,7 +191,7 @@ bool open_script_stream(script_stream* s, const char* file_name)
         close(fd);
         return false;
     }
-    s->fd = fd;
+    open_script_descriptor(s, fd, nullptr, 0);
     return true;
 }
 
@@ -195,25 +199,38 @@ void open_script_descriptor(script_stream* s, int fd, const uint8_t* head, size_
 {
     reset_stream(s);
     s->fd = fd;
-    s->read_once = true;
-    s->spool_fd = make_spool();
+    struct stat info;
+    s->read_once = fstat(fd, &info) != 0 || !S_ISREG(info.st_mode);
+    if (s->read_once)
+        s->spool_fd = make_spool();
     if (head_count > SCRIPT_BUFFER_SIZE)
         head_count = SCRIPT_BUFFER_SIZE;
     if (head_count > 0)
         std::memcpy(s->buffer, head, head_count);
     s->length = head_count;
-    keep_in_spool(s, s->buffer, head_count);
+    if (s->read_once)
+        keep_in_spool(s, s->buffer, head_count);
 }
 
 bool rewind_script_stream(script_stream* s)
 {
-    if (!s->read_once || s->spool_fd < 0)
+    if (s->fd < 0)
         return false;
+    if (!s->read_once) {
+        if (lseek(s->fd, 0, SEEK_SET) != 0) {
+            s->read_error = errno;
+            return false;
+        }
+        s->fd_ended = false;
+    } else if (s->spool_fd < 0) {
+        return false;
+    }
     s->position = 0;
     s->length = 0;
     s->file_ended = false;
     s->ended = false;
     s->put_back = -1;
+    s->read_error = 0;
     s->spool_next = 0;
     return true;
 }

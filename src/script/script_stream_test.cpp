@@ -127,6 +127,28 @@ TEST(ScriptStream, AFileReadOnceRewindsToItsFirstByteAndReadsOnBeyondWhatWasKept
     }
 }
 
+TEST(ScriptStream, ARegularFileRewindsThroughItsDescriptorWhateverIsRenamedOverIt)
+{
+    // Rewinds within the first buffer, in a later one, and after the 0x1A
+    // that ended the stream; no spool is made.
+    const std::string text = plain_bytes(2 * SCRIPT_BUFFER_SIZE + 100);
+    const size_t rewind_after[] = {0, 5, SCRIPT_BUFFER_SIZE + 3, text.size() + 1};
+    for (size_t at : rewind_after) {
+        SCOPED_TRACE(at);
+        temp_script file(text + "\x1A" + "after");
+        ASSERT_TRUE(open_script_stream(&g_stream, file.path.c_str()));
+        EXPECT_EQ(g_stream.spool_fd, -1);
+        std::string first;
+        while (first.size() < at && read_script_byte(&g_stream) != SCRIPT_EOF)
+            first.push_back('.');
+        temp_script other("other");
+        ASSERT_EQ(std::rename(other.path.c_str(), file.path.c_str()), 0);
+        ASSERT_TRUE(rewind_script_stream(&g_stream));
+        EXPECT_EQ(read_to_end(&g_stream), text);
+        close_script_stream(&g_stream);
+    }
+}
+
 TEST(ScriptStream, ReadingRulesHoldWhereTheHeadEndsAndAfterARewind)
 {
     struct rules_case {

@@ -322,3 +322,49 @@ TEST_F(SlowLinkE2e, AnEscWithNoReplyOwedIsTheEscKey)
         expect_terminal_restored(&term);
     }
 }
+
+namespace {
+
+using JumpE2e = E2eTest;
+
+} // namespace
+
+// An editor that saves by rename, a removal or a chmod while the menu waits:
+// the jump searches the file on the screen.
+TEST_F(JumpE2e, AJumpSearchesTheFileThatWasOpened)
+{
+    struct {
+        const char* name;
+        void (*change)(const std::string& live, const std::string& dir);
+        bool without_dac_override; // root reads a file of mode 000 otherwise
+    } const CASES[] = {
+        {"another file renamed over its name",
+         [](const std::string& live, const std::string& dir) {
+             std::ofstream(dir + "/other.scr", std::ios::binary) << SC_LABEL + "2X" + SC_EXIT + byte_of(9);
+             ASSERT_EQ(rename((dir + "/other.scr").c_str(), live.c_str()), 0);
+         },
+         false},
+        {"removed", [](const std::string& live, const std::string&) { ASSERT_EQ(unlink(live.c_str()), 0); }, false},
+        {"made unreadable",
+         [](const std::string& live, const std::string&) { ASSERT_EQ(chmod(live.c_str(), 0), 0); },
+         true},
+    };
+    for (const auto& c : CASES) {
+        SCOPED_TRACE(c.name);
+        std::string live = make_fixture("live.scr", MENU_SCRIPT);
+        run_options options = zorek(live);
+        launch(c.without_dac_override ? through_launcher(options, LAUNCH_NO_DAC_OVERRIDE) : options);
+        ASSERT_TRUE(wait_for_text(&term, "Choose 1-3:")) << describe_terminal();
+        c.change(live, dir);
+        send_keys(&term, "2");
+        exit_result result = wait_for_exit(&term);
+        if (result.exited && result.code == LAUNCH_CANNOT_SET_UP) {
+            std::printf("skipped: %s\n", c.name);
+            continue;
+        }
+        EXPECT_EQ(describe_exit(result), "exit 22") << describe_terminal();
+        EXPECT_EQ(read_row(&term, 0), "Choose 1-3:B") << describe_terminal();
+        expect_terminal_restored(&term);
+        unlink(live.c_str());
+    }
+}
