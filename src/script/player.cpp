@@ -13,7 +13,7 @@ namespace {
 
 // The one open stream on the script file, rewound for every jump, and the
 // file's name for the messages (nullptr: none known).
-script_stream g_script = {-1, 0, 0, false, false, -1, 0, false, false, -1, 0, 0, {}};
+script_stream g_script = {-1, 0, 0, false, false, -1, 0, false, false, -1, 0, 0, 0, SCRIPT_SPOOL_MAX, {}};
 const char* g_file_name = nullptr;
 long g_jump_limit = -1; // jumps allowed per play_script; -1 no limit
 long g_jumps_left = -1;
@@ -147,8 +147,10 @@ void report_jump_failure()
     }
     if (g_script.read_error != 0)
         line += std::strerror(g_script.read_error);
+    else if (g_script.keep_error == SCRIPT_KEEP_TOO_LARGE)
+        line += "the script is too large to keep for its jumps";
     else
-        line += "the script cannot be read again for its jumps";
+        line += std::string("the script cannot be kept for its jumps: ") + std::strerror(g_script.keep_error);
     write_error_message((line + "\n").c_str());
 }
 

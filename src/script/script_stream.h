@@ -18,6 +18,19 @@
 constexpr size_t SCRIPT_BUFFER_SIZE = 1 << 16; // bytes read from the file at a time
 constexpr int SCRIPT_EOF = -1;
 
+// The most the spool keeps: an endless source (a device) fills no disk for a
+// script that may never jump.
+constexpr uint64_t SCRIPT_SPOOL_MAX = uint64_t{1} << 30;
+
+// The spool's filesystem keeps this reserve free for everyone else: the
+// smaller of a twentieth of it and 64 MiB, so that a small filesystem (a
+// tmpfs of a few MiB) still keeps a small script.
+constexpr uint64_t SCRIPT_SPOOL_RESERVE_MAX = uint64_t{64} << 20;
+constexpr uint64_t SCRIPT_SPOOL_RESERVE_PART = 20;
+
+// keep_error when the spool was given up at SCRIPT_SPOOL_MAX or the reserve.
+constexpr int SCRIPT_KEEP_TOO_LARGE = -1;
+
 struct script_stream {
     int fd;              // -1 when closed
     size_t position;     // next byte in buffer, 0..length
@@ -29,10 +42,16 @@ struct script_stream {
     bool read_once;      // fd is not a regular file: rewinds read the spool
     bool fd_ended;       // read_once: fd gave its end or a read error and is never read again
     int spool_fd;        // read_once: the spool, or -1 (it could not be made, written or read)
+    int keep_error;      // read_once: why the spool is lost, an errno value or SCRIPT_KEEP_TOO_LARGE; 0 kept
     uint64_t spool_size; // read_once: bytes read from fd so far, all kept in the spool
     uint64_t spool_next; // read_once: next spool byte a refill reads, 0..spool_size; at spool_size fd is read
+    uint64_t spool_max;  // read_once: 0..SCRIPT_SPOOL_MAX bytes the spool may keep; lower only in tests
     uint8_t buffer[SCRIPT_BUFFER_SIZE];
 };
+
+// Whether a filesystem of total bytes, free of them available, can take
+// count bytes more and still keep its reserve (SCRIPT_SPOOL_RESERVE_*).
+bool spool_keeps_reserve(uint64_t total, uint64_t free, uint64_t count);
 
 // Open the named file on the stream, as open_script_descriptor does.
 // Returns false when it cannot be opened (a directory counts as that); the
@@ -42,8 +61,9 @@ bool open_script_stream(script_stream* s, const char* file_name);
 // Take over fd, open for reading at its first head_count bytes
 // (0..SCRIPT_BUFFER_SIZE), which were already read into head and are read
 // first.  For a file that is not a regular file, makes the spool in $TMPDIR
-// or /tmp; without one the stream still reads to the end, and only
-// rewind_script_stream fails.
+// or /tmp; without one (it could not be made or written, or it would pass
+// spool_max or its filesystem's reserve) the stream still reads to the end,
+// and only rewind_script_stream fails, keep_error saying why.
 void open_script_descriptor(script_stream* s, int fd, const uint8_t* head, size_t head_count);
 
 // Read the stream again from its first byte, as a fresh open would: a

@@ -368,3 +368,56 @@ TEST_F(JumpE2e, AJumpSearchesTheFileThatWasOpened)
         unlink(live.c_str());
     }
 }
+
+// A piped menu jumps through the copy kept of it: on a small filesystem too,
+// and where no copy can be made, its jump says why before the 255.
+TEST_F(JumpE2e, APipedMenuJumpsThroughItsCopyOrSaysWhyItCannot)
+{
+    std::string menu = make_fixture("menu.scr", MENU_SCRIPT);
+    mkdir((dir + "/small").c_str(), 0700);
+    struct {
+        const char* name;
+        std::string command;
+        std::string exit;
+        std::string errors; // after "zorek: /dev/fd/N: "
+    } const CASES[] = {
+        // In a mount namespace of its own, so that nothing outlives the run;
+        // 125 where it cannot be made.
+        {"a TMPDIR of 4 MiB",
+         "unshare -m true 2>/dev/null || exit 125; exec unshare -m bash -c"
+         " 'mount -t tmpfs -o size=4m none \"$3/small\" 2>/dev/null || exit 125;"
+         " TMPDIR=\"$3/small\" exec \"$1\" <(cat \"$2\")' bash \"$1\" \"$2\" \"$3\"",
+         "exit 22",
+         ""},
+        {"a TMPDIR that does not exist",
+         "TMPDIR=\"$3/missing\" exec \"$1\" <(cat \"$2\")",
+         "exit 255",
+         "the script cannot be kept for its jumps: No such file or directory\n"},
+    };
+    for (const auto& c : CASES) {
+        SCOPED_TRACE(c.name);
+        run_options options = through_bash(c.command, menu, dir);
+        options.stderr_file = dir + "/errors.txt";
+        launch(options);
+        if (!wait_for_text(&term, "Choose 1-3:", 3000)) {
+            exit_result result = wait_for_exit(&term);
+            if (result.exited && result.code == 125) {
+                std::printf("skipped: %s: no mount namespace\n", c.name);
+                continue;
+            }
+            ADD_FAILURE() << describe_exit(result) << describe_terminal();
+            continue;
+        }
+        send_keys(&term, "2");
+        EXPECT_EQ(describe_exit(wait_for_exit(&term)), c.exit) << describe_terminal();
+        std::string errors = read_file(options.stderr_file);
+        if (c.errors.empty()) {
+            EXPECT_EQ(errors, "");
+        } else {
+            EXPECT_EQ(errors.compare(0, 15, "zorek: /dev/fd/"), 0) << errors;
+            size_t reason = errors.find(": ", 15);
+            EXPECT_EQ(reason == std::string::npos ? errors : errors.substr(reason + 2), c.errors);
+        }
+        expect_terminal_restored(&term);
+    }
+}
