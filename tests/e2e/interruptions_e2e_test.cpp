@@ -421,3 +421,105 @@ TEST_F(JumpE2e, APipedMenuJumpsThroughItsCopyOrSaysWhyItCannot)
         expect_terminal_restored(&term);
     }
 }
+
+namespace {
+
+using OneTerminalE2e = E2eTest;
+
+} // namespace
+
+// Two programs that want the terminal in one process group (a shell without
+// job control, the first started with &): the second waits until the first
+// has given the terminal back, so that neither takes the other's raw modes
+// for the terminal's.  A terminating signal still ends the one that waits.
+TEST_F(OneTerminalE2e, TwoProgramsInOneGroupTakeTheTerminalInTurn)
+{
+    std::string menu = make_fixture("menu.scr", MENU_SCRIPT);
+    // The first plays a FIFO whose writer waits for the test: it holds the
+    // terminal until then.
+    const std::string FIRST = "mkfifo \"$3/long.scr\" || exit 1;"
+                              " { printf First; until [ -e \"$3/go\" ]; do sleep 0.02; done; printf ' done'; }"
+                              " > \"$3/long.scr\" & \"$1\" \"$3/long.scr\" & sleep 0.3; ";
+    struct {
+        const char* name;
+        std::string second; // the rest of the shell's command line
+        std::string key;    // for the second's menu, once it shows
+        std::string said;   // what the shell says of the second
+    } const CASES[] = {
+        {"the second plays its menu after the first", "\"$1\" \"$2\"; echo \"second $?\"", "2", "second 22"},
+        {"the second is ended while it waits",
+         "\"$1\" \"$2\" & b=$!; sleep 0.3; kill $b; wait $b; echo \"second $?\"; wait",
+         "",
+         "second 143"},
+    };
+    for (const auto& c : CASES) {
+        SCOPED_TRACE(c.name);
+        unlink((dir + "/long.scr").c_str());
+        unlink((dir + "/go").c_str());
+        run_options options;
+        options.program = "/bin/sh";
+        options.args = {"-c", FIRST + c.second, "sh", ZOREK_BINARY, menu, dir};
+        launch(options);
+        ASSERT_TRUE(wait_for_output(&term, BANNER_START)) << describe_terminal();
+        pump_terminal(&term, 800);
+        // The first's text waits in its output until its end; the second
+        // has written nothing yet, not even its banner.
+        EXPECT_EQ(term.output.find(BANNER_START, term.output.find(BANNER_START) + 1), std::string::npos)
+            << "the second took the terminal from the first\n"
+            << describe_terminal();
+        if (c.key.empty()) {
+            EXPECT_TRUE(wait_for_text(&term, c.said)) << describe_terminal();
+        }
+        touch(dir + "/go");
+        if (!c.key.empty()) {
+            ASSERT_TRUE(wait_for_text(&term, "Choose 1-3:")) << describe_terminal();
+            pump_terminal(&term, 100);
+            send_keys(&term, c.key);
+            EXPECT_TRUE(wait_for_text(&term, c.said)) << describe_terminal();
+            EXPECT_GE(find_row(&term, "Choose 1-3:B"), 0) << "the key was echoed\n" << describe_terminal();
+        }
+        EXPECT_EQ(describe_exit(wait_for_exit(&term)), "exit 0") << describe_terminal();
+        EXPECT_NE(term.output.find("First done"), std::string::npos) << "the first did not play to its end";
+        expect_terminal_restored(&term);
+    }
+}
+
+// A program stopped by Ctrl-Z gives the terminal back, and its lock with it:
+// another one runs in the foreground meanwhile, and after fg the first takes
+// the terminal again.
+TEST_F(OneTerminalE2e, AStoppedProgramLetsAnotherTakeTheTerminal)
+{
+    make_fixture("menu.scr", MENU_SCRIPT);
+    make_fixture("second.scr", "Second" + SC_KEY_EXIT + "-");
+    run_options options;
+    options.program = "/bin/bash";
+    options.args = {"--norc", "--noprofile", "-i"};
+    options.cwd = dir;
+    launch(options);
+    send_keys(&term, "PS1='$ '\r");
+    ASSERT_TRUE(wait_for_text(&term, "$ ")) << describe_terminal();
+    pump_terminal(&term, 100);
+    struct termios at_prompt; // as readline sets them for its line
+    ASSERT_TRUE(read_pty_modes(&term, &at_prompt));
+    send_keys(&term, std::string(ZOREK_BINARY) + " menu.scr\r");
+    ASSERT_TRUE(wait_for_text(&term, "Choose 1-3:")) << describe_terminal();
+    send_to_terminal(&term, "\x1a"); // Ctrl-Z
+    ASSERT_TRUE(wait_for_text(&term, "Stopped")) << describe_terminal();
+    send_keys(&term, std::string(ZOREK_BINARY) + " second.scr; echo \"second $?\"\r");
+    ASSERT_TRUE(wait_for_text(&term, "Second")) << describe_terminal();
+    pump_terminal(&term, 100);
+    send_keys(&term, "y");
+    ASSERT_TRUE(wait_for_text(&term, "second 121")) << describe_terminal();
+    send_keys(&term, "fg\r");
+    pump_terminal(&term, 300);
+    send_keys(&term, "2");
+    ASSERT_TRUE(wait_for_text(&term, "Choose 1-3:B")) << describe_terminal();
+    send_keys(&term, "echo \"first $?\"\r");
+    ASSERT_TRUE(wait_for_text(&term, "first 22")) << describe_terminal();
+    pump_terminal(&term, 100);
+    struct termios modes;
+    ASSERT_TRUE(read_pty_modes(&term, &modes));
+    EXPECT_EQ(modes.c_lflag, at_prompt.c_lflag) << "the shell got the terminal in other modes";
+    EXPECT_EQ(modes.c_iflag, at_prompt.c_iflag);
+    EXPECT_EQ(modes.c_oflag, at_prompt.c_oflag);
+}
