@@ -578,8 +578,16 @@ TEST(key_decoder, replies_owed_wait_for_their_pieces)
          {27},
          false},
         {"the device attributes end the owing", true, {{DA1, 0}, {ESC, KEY_ESC_TIMEOUT_MS}}, {27}, false},
-        {"an Esc with nothing owed", false, {{ESC, KEY_ESC_TIMEOUT_MS}, {"[3;5R", 0}}, {27, '[', '3', ';', '5', 'R'}, false},
-        {"a UTF-8 character cut short waits the short wait only", true, {{"\xc3", KEY_ESC_TIMEOUT_MS}, {"e", 0}}, {'e'}, true},
+        {"an Esc with nothing owed",
+         false,
+         {{ESC, KEY_ESC_TIMEOUT_MS}, {"[3;5R", 0}},
+         {27, '[', '3', ';', '5', 'R'},
+         false},
+        {"a UTF-8 character cut short waits the short wait only",
+         true,
+         {{"\xc3", KEY_ESC_TIMEOUT_MS}, {"e", 0}},
+         {'e'},
+         true},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);

@@ -83,9 +83,8 @@ bool spool_has_room(int spool_fd, size_t count)
     struct statvfs fs;
     if (fstatvfs(spool_fd, &fs) != 0)
         return true;
-    return spool_keeps_reserve(static_cast<uint64_t>(fs.f_blocks) * fs.f_frsize,
-                               static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize,
-                               count);
+    return spool_keeps_reserve(
+        static_cast<uint64_t>(fs.f_blocks) * fs.f_frsize, static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize, count);
 }
 
 // Append count bytes just read from fd to the spool; past spool_max, a

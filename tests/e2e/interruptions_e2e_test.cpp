@@ -269,7 +269,7 @@ TEST_F(SlowLinkE2e, RepliesInPiecesAreNeverKeys)
         run_options options = zorek(c.file);
         options.reply_delay_ms = c.delay_ms;
         options.reply_gap_ms = c.gap_ms;
-        options.reply_pieces_end_at_esc = c.split_at_esc;
+        options.reply_split_at_esc = c.split_at_esc;
         launch(options);
         if (c.type_behind) {
             ASSERT_TRUE(wait_for_text(&term, "Choose 1-3:")) << describe_terminal();

@@ -70,7 +70,7 @@ void send_due_replies(pty_terminal* t)
     size_t piece = t->delayed_replies.size();
     if (t->reply_gap_ms > 0) {
         piece = 1;
-        if (t->reply_pieces_end_at_esc) {
+        if (t->reply_split_at_esc) {
             size_t esc = t->delayed_replies.find('\x1b');
             piece = esc == std::string::npos ? t->delayed_replies.size() : esc + 1;
         }
@@ -318,7 +318,7 @@ bool start_program(pty_terminal* t, const run_options& options)
     t->answer_queries = options.answer_queries;
     t->reply_delay_ms = options.reply_delay_ms;
     t->reply_gap_ms = options.reply_gap_ms;
-    t->reply_pieces_end_at_esc = options.reply_pieces_end_at_esc;
+    t->reply_split_at_esc = options.reply_split_at_esc;
     t->delayed_replies.clear();
     t->vt = vterm_new(options.rows, options.columns);
     vterm_set_utf8(t->vt, 1);

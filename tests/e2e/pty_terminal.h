@@ -48,7 +48,7 @@ struct run_options {
     bool answer_queries = true;          // false: the emulator's replies are dropped
     int reply_delay_ms = 0;              // 0..: the emulator's replies (and press_key's keys) go back this late
     int reply_gap_ms = 0;                // 0..: and in pieces this far apart, as over a slow link; 0: whole
-    bool reply_pieces_end_at_esc = false; // each piece ends after an ESC (a reply split after its ESC); false: one byte each
+    bool reply_split_at_esc = false;     // pieces end after each ESC (a reply split there); false: a byte each
     int first_output_wait_ms = 500;      // 0..: start_program waits this long for the first output
 };
 
@@ -89,11 +89,11 @@ struct pty_terminal {
     int keys_pipe = -1; // write end of the STDIN_PIPE pipe
     bool keys_to_pipe = false;
     bool answer_queries = true;
-    int reply_delay_ms = 0;       // 0..: how late the emulator's replies go back
-    int reply_gap_ms = 0;         // 0..: how far apart their pieces go; 0: all at once
-    bool reply_pieces_end_at_esc = false;
-    std::string delayed_replies;  // replies not yet sent back
-    long long delayed_due_ms = 0; // when they go, on the monotonic clock
+    int reply_delay_ms = 0;          // 0..: how late the emulator's replies go back
+    int reply_gap_ms = 0;            // 0..: how far apart their pieces go; 0: all at once
+    bool reply_split_at_esc = false; // the pieces end after each ESC
+    std::string delayed_replies;     // replies not yet sent back
+    long long delayed_due_ms = 0;    // when they go, on the monotonic clock
     VTerm* vt = nullptr;
     VTermScreen* screen = nullptr;
     VTermState* state = nullptr;
