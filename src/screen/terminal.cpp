@@ -6,11 +6,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-
-#include <cstdio>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -160,8 +159,8 @@ int open_lock_device(int tty)
 
 // Take the terminal's lock: with wait, until the program that holds it gives
 // it back (no signal blocked: a terminating signal ends the wait); else only
-// if it is free.  True when held, or when there is no lock to take.  The
-// call without wait is safe in a handler.
+// if it is free.  True when held, or when there is no lock to take.  Only
+// flock(): the call without wait is safe in a handler.
 bool take_terminal_lock(bool wait)
 {
     if (g_lock_fd < 0 || g_locked)
