@@ -26,7 +26,12 @@ int open_named_file(const char* name)
         errno = ENOENT;
         return -1;
     }
-    int fd = open(name, O_RDONLY | O_CLOEXEC);
+    // The open of a FIFO waits for its writer: a signal meanwhile that the
+    // program survives (a resize, a stop) does not end the wait.
+    int fd;
+    do
+        fd = open(name, O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return -1;
     struct stat info;
@@ -54,14 +59,6 @@ size_t read_signature(int fd, uint8_t* bytes, size_t count)
         got += static_cast<size_t>(n);
     }
     return got;
-}
-
-// Whether the file can be opened again by name and read from its start: a
-// pipe, a FIFO or a device gives other bytes, or blocks, when opened again.
-bool is_regular_file(int fd)
-{
-    struct stat info;
-    return fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
 }
 
 // Say on standard error why the file did not open, after everything
@@ -148,14 +145,11 @@ int16_t run_entry(int argc, char** argv)
             ++gif_count;
     }
 
-    if (raw_count != 6 && gif_count != 6) {
-        // A regular file is played by name, opened again from its start;
-        // any other file hands over its descriptor and the bytes read.
-        if (!is_regular_file(fd))
-            return play_script_descriptor(fd, signature, got);
-        close(fd);
-        return play_script(name);
-    }
+    // Every other file is played from the descriptor opened here, with the
+    // bytes read: its jumps search the file that was opened, whatever is
+    // renamed over its name meanwhile, and a pipe is never opened twice.
+    if (raw_count != 6 && gif_count != 6)
+        return play_opened_script(name, fd, signature, got);
     // The pictures read on from byte 6 of the same descriptor.
     FILE* stream = fdopen(fd, "rb");
     if (stream == nullptr) {

@@ -5,6 +5,7 @@
 // Only the first image is read, up to its image data; what follows it (the
 // block terminator, further blocks, the trailer) is left unread.
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 
@@ -50,7 +51,7 @@ void read_color_table(FILE* stream, palette_entry* palette, int16_t count)
         palette_entry entry = 0;
         for (int shift = 0; shift < 24; shift += 8) {
             // A byte past the end reads as -1, which converts to 0.
-            int component = getc(stream);
+            int component = read_picture_byte(stream);
             entry |= palette_entry((63 * component) / 255) << shift;
         }
         palette[i] = entry;
@@ -59,12 +60,36 @@ void read_color_table(FILE* stream, palette_entry* palette, int16_t count)
 
 } // namespace
 
+int read_picture_byte(FILE* stream)
+{
+    for (;;) {
+        errno = 0;
+        int b = getc(stream);
+        if (b != EOF || !ferror(stream) || errno != EINTR)
+            return b;
+        clearerr(stream); // cut short by a signal: read again
+    }
+}
+
+size_t read_picture_bytes(uint8_t* bytes, size_t count, FILE* stream)
+{
+    size_t got = 0;
+    while (got < count) {
+        errno = 0;
+        got += fread(bytes + got, 1, count - got, stream);
+        if (got == count || !ferror(stream) || errno != EINTR)
+            break;
+        clearerr(stream);
+    }
+    return got;
+}
+
 // low + (high << 8) of the next two bytes, as a signed 16-bit value; each
 // byte past the end reads as -1.
 int16_t read_word_le(FILE* stream)
 {
-    int low = getc(stream);
-    int high = getc(stream);
+    int low = read_picture_byte(stream);
+    int high = read_picture_byte(stream);
     return static_cast<int16_t>(low + high * 256);
 }
 
@@ -107,7 +132,7 @@ int16_t view_gif(FILE* stream)
     // Logical screen descriptor.
     int16_t screen_width = read_word_le(stream);
     int16_t screen_height = read_word_le(stream);
-    int screen_flags = getc(stream);
+    int screen_flags = read_picture_byte(stream);
     int16_t color_count = int_power(2, static_cast<int16_t>((screen_flags & GIF_FLAGS_TABLE_SIZE) + 1));
 
     int16_t mode = choose_video_mode(color_count, screen_height, screen_width);
@@ -118,8 +143,8 @@ int16_t view_gif(FILE* stream)
     video_config config;
     get_video_config(&config);
 
-    getc(stream); // background colour index, not used
-    getc(stream); // reserved
+    read_picture_byte(stream); // background colour index, not used
+    read_picture_byte(stream); // reserved
 
     // The global colour table is always read, whatever the flag says.  Its
     // load may be refused (mode 15 takes no colours): the mode's own palette
@@ -129,12 +154,12 @@ int16_t view_gif(FILE* stream)
     remap_all_palette(palette);
 
     // Image descriptor.
-    getc(stream); // image separator, not tested
+    read_picture_byte(stream); // image separator, not tested
     int16_t image_left = read_word_le(stream);
     int16_t image_top = read_word_le(stream);
     int16_t image_width = read_word_le(stream);
     int16_t image_height = read_word_le(stream);
-    int image_flags = getc(stream);
+    int image_flags = read_picture_byte(stream);
 
     // The flag tests are on the whole value, so -1 at the end of the file
     // means neither a local table nor interlace.

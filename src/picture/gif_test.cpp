@@ -2,9 +2,16 @@
 // tables and whole small pictures shown on the adapter model.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "picture/gif_test_util.h"
@@ -254,6 +261,47 @@ TEST(ReadWordLe, LowByteFirstAndMinusOnePastTheEnd)
         EXPECT_EQ(read_word_le(stream), row.word) << row.bytes.size() << " bytes";
         std::fclose(stream);
     }
+}
+
+void on_test_signal(int) {}
+
+// A signal that cuts into a read waiting on a pipe whose writer pauses, with
+// a handler that does not restart the read: the read goes on.
+TEST(ReadPictureBytes, GoOnAfterASignalCutsAReadShort)
+{
+    struct sigaction action, old_action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = on_test_signal; // no SA_RESTART: read(2) fails with EINTR
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &old_action), 0);
+    for (bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "read_picture_bytes" : "read_picture_byte");
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        FILE* stream = fdopen(fds[0], "rb");
+        ASSERT_NE(stream, nullptr);
+        pthread_t reader = pthread_self();
+        std::thread writer([&] {
+            EXPECT_EQ(write(fds[1], "AB", 2), 2);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            pthread_kill(reader, SIGUSR1); // the reader waits for C
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_EQ(write(fds[1], "CD", 2), 2);
+            close(fds[1]);
+        });
+        std::string read;
+        if (whole) {
+            uint8_t bytes[5] = {};
+            size_t got = read_picture_bytes(bytes, 5, stream);
+            read.assign(reinterpret_cast<const char*>(bytes), got);
+        } else {
+            for (int b = read_picture_byte(stream); b != EOF; b = read_picture_byte(stream))
+                read.push_back(static_cast<char>(b));
+        }
+        writer.join();
+        EXPECT_EQ(read, "ABCD");
+        std::fclose(stream);
+    }
+    sigaction(SIGUSR1, &old_action, nullptr);
 }
 
 // ---- whole pictures ----------------------------------------------------------

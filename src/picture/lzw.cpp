@@ -194,11 +194,11 @@ static void reset_table(int16_t clear_code)
 // block cut short is dropped whole).
 static int16_t refill_sub_block(FILE* stream)
 {
-    int count = getc(stream);
+    int count = read_picture_byte(stream);
     if (count <= 0) {
         return LZW_END_OF_DATA;
     }
-    if (fread(g_sub_block, 1, static_cast<size_t>(count), stream) != static_cast<size_t>(count)) {
+    if (read_picture_bytes(g_sub_block, static_cast<size_t>(count), stream) != static_cast<size_t>(count)) {
         return LZW_END_OF_DATA;
     }
     return static_cast<int16_t>(count);
@@ -654,7 +654,7 @@ static int16_t decode_codes(lzw_state* st, FILE* stream)
 
 int16_t decode_lzw(int16_t width, FILE* stream)
 {
-    int min_code_size = getc(stream);
+    int min_code_size = read_picture_byte(stream);
     if (min_code_size < 0) {
         return STATUS_EOF;
     }

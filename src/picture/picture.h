@@ -2,6 +2,7 @@
 // LZW decoder and the placing of decoded rows on the screen.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -21,6 +22,12 @@ int16_t int_power(int16_t base, int16_t exponent);
 
 // low + (high << 8) of the next two bytes of the stream.
 int16_t read_word_le(FILE* stream);
+
+// getc and fread that go on after a signal the program survives (EINTR, which
+// the C library's stream would keep as an error): EOF, or fewer bytes than
+// count, only at the end of the file or a read error.
+int read_picture_byte(FILE* stream);
+size_t read_picture_bytes(uint8_t* bytes, size_t count, FILE* stream);
 
 // Decode the LZW image data standing next in the stream into rows of the
 // given width and hand each to put_row.  Returns STATUS_OK at the end code or

@@ -414,7 +414,8 @@ bool is_position_report(const key_decoder* d, const params& p)
 {
     if (p.count < 2)
         return false;
-    return d->reports_owed > 0 || p.count > 2 || p.value[0] != 1 || p.value[1] < 2 || p.value[1] > 16;
+    return d->reports_owed > 0 || d->replies_owed || p.count > 2 || p.value[0] != 1 || p.value[1] < 2 ||
+           p.value[1] > 16;
 }
 
 // True when the pending CSI sequence with final byte final is a reply to the
@@ -434,8 +435,10 @@ size_t decide_csi(key_decoder* d, uint8_t final, int16_t* out)
     // The terminal answers in the order it was asked, and the device
     // attributes were asked last: every report asked before has come or
     // never will.
-    if (is_device_attributes(d, final))
+    if (is_device_attributes(d, final)) {
         d->reports_owed = 0;
+        d->replies_owed = false;
+    }
     // Private markers and sub-parameters mark replies and protocols not asked
     // for (device attributes, mode reports, mouse, kitty keys): dropped.
     if (!p.plain)
@@ -802,9 +805,24 @@ size_t decode_keys(key_decoder* d, const uint8_t* bytes, size_t count, int16_t* 
     return n;
 }
 
+namespace {
+
+// How long the pending unit waits for its next byte: a unit an ESC began may
+// be a reply that a slow link splits, while replies are owed.
+int pending_wait_ms(const key_decoder* d)
+{
+    if (d->replies_owed && d->state != STATE_UTF8)
+        return KEY_REPLY_WAIT_MS;
+    return KEY_ESC_TIMEOUT_MS;
+}
+
+} // namespace
+
 size_t expire_key_decoder(key_decoder* d, int elapsed_ms, int16_t* out)
 {
-    if (elapsed_ms < KEY_ESC_TIMEOUT_MS || d->state == STATE_GROUND)
+    if (elapsed_ms >= KEY_REPLY_WAIT_MS)
+        d->replies_owed = false; // the terminal has fallen silent: no reply is coming
+    if (d->state == STATE_GROUND || elapsed_ms < pending_wait_ms(d))
         return 0;
     size_t n = 0;
     switch (d->state) {
@@ -840,4 +858,11 @@ size_t expire_key_decoder(key_decoder* d, int elapsed_ms, int16_t* out)
 bool key_decoder_pending(const key_decoder* d)
 {
     return d->state != STATE_GROUND;
+}
+
+int key_decoder_wait_ms(const key_decoder* d)
+{
+    if (d->state != STATE_GROUND)
+        return pending_wait_ms(d);
+    return d->replies_owed ? KEY_REPLY_WAIT_MS : -1;
 }

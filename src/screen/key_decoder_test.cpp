@@ -538,6 +538,102 @@ TEST(key_decoder, late_replies_are_never_keys)
     }
 }
 
+// Replies owed since the queries at start, coming late over a slow link in
+// pieces that are far apart: an ESC waits up to KEY_REPLY_WAIT_MS for the
+// rest of its sequence, the replies are dropped and the keys kept.  The
+// device attributes reply, or that long a silence, ends the owing; then a
+// lone Esc is 27 after the short wait again.
+TEST(key_decoder, replies_owed_wait_for_their_pieces)
+{
+    const std::string DA1 = CSI "?62;4;22c";
+    // bytes, then gap_ms with no byte (an expiry), one after another.
+    struct piece {
+        std::string bytes;
+        int gap_ms;
+    };
+    struct {
+        const char* name;
+        bool owed; // replies owed before the pieces
+        std::vector<piece> pieces;
+        codes expected;
+        bool owed_after;
+    } const rows[] = {
+        {"a report one byte per 200 ms, then the device attributes",
+         true,
+         {{ESC, 200}, {"[", 200}, {"3", 200}, {";", 200}, {"5", 200}, {"R", 200}, {ESC "[?6", 200}, {"2c", 0}},
+         {},
+         false},
+        {"a report split after its ESC by 100 ms", true, {{ESC, 100}, {"[3;5R", 0}}, {}, true},
+        {"a key after a reply in pieces", true, {{ESC "[3", 300}, {";5R", 0}, {"2", 0}}, {'2'}, true},
+        {"a control string split in its middle", true, {{APC "Gi=31;", 300}, {"OK" ST "k", 0}}, {'k'}, true},
+        {"Ctrl+F3's sequence is a report while replies are owed", true, {{CSI "1;5R", 0}}, {}, true},
+        {"an Esc while owed waits the long wait, then is 27",
+         true,
+         {{ESC, KEY_REPLY_WAIT_MS - 1}, {"", KEY_REPLY_WAIT_MS}},
+         {27},
+         false},
+        {"a silence ends the owing, and an Esc is 27 at once",
+         true,
+         {{"", KEY_REPLY_WAIT_MS}, {ESC, KEY_ESC_TIMEOUT_MS}},
+         {27},
+         false},
+        {"the device attributes end the owing", true, {{DA1, 0}, {ESC, KEY_ESC_TIMEOUT_MS}}, {27}, false},
+        {"an Esc with nothing owed",
+         false,
+         {{ESC, KEY_ESC_TIMEOUT_MS}, {"[3;5R", 0}},
+         {27, '[', '3', ';', '5', 'R'},
+         false},
+        {"a UTF-8 character cut short waits the short wait only",
+         true,
+         {{"\xc3", KEY_ESC_TIMEOUT_MS}, {"e", 0}},
+         {'e'},
+         true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        key_decoder d;
+        init_key_decoder(&d);
+        d.replies_owed = r.owed;
+        codes got;
+        for (const piece& p : r.pieces) {
+            codes keys = decode_in_chunks(&d, p.bytes, 0);
+            got.insert(got.end(), keys.begin(), keys.end());
+            if (p.gap_ms > 0) {
+                codes late = expire(&d, p.gap_ms);
+                got.insert(got.end(), late.begin(), late.end());
+            }
+        }
+        EXPECT_EQ(got, r.expected);
+        EXPECT_EQ(d.replies_owed, r.owed_after);
+    }
+}
+
+// How long the reader waits after the last bytes before the decoder has
+// something to decide.
+TEST(key_decoder, wait_before_an_expiry)
+{
+    struct {
+        const char* name;
+        bool owed;
+        std::string pending;
+        int wait_ms;
+    } const rows[] = {
+        {"nothing pending, nothing owed", false, "", -1},
+        {"an ESC, nothing owed", false, ESC, KEY_ESC_TIMEOUT_MS},
+        {"nothing pending, replies owed", true, "", KEY_REPLY_WAIT_MS},
+        {"part of a CSI, replies owed", true, CSI "12", KEY_REPLY_WAIT_MS},
+        {"part of a UTF-8 character, replies owed", true, "\xe2\x94", KEY_ESC_TIMEOUT_MS},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        key_decoder d;
+        init_key_decoder(&d);
+        d.replies_owed = r.owed;
+        decode_in_chunks(&d, r.pending, 0);
+        EXPECT_EQ(key_decoder_wait_ms(&d), r.wait_ms);
+    }
+}
+
 // Check one call's output: got codes within limit, nothing written past them
 // (out is filled with GUARD), each code 0..255, and every 0 followed in the
 // same output by its nonzero scan code.

@@ -59,10 +59,11 @@ void decode_bytes(const uint8_t* bytes, size_t count)
 }
 
 // Let a lone Esc (or a broken sequence) go once the decoder has waited long
-// enough for the rest of it.
+// enough for the rest of it, and the replies owed once the terminal has
+// fallen silent.
 void expire_pending()
 {
-    if (!key_decoder_pending(&g_decoder))
+    if (key_decoder_wait_ms(&g_decoder) < 0)
         return;
     int16_t codes[8];
     size_t n = expire_key_decoder(&g_decoder, static_cast<int>(now_ms() - g_last_byte_ms), codes);
@@ -139,10 +140,13 @@ void start_keyboard(key_source source, int wake_fd)
     init_key_decoder(&g_decoder);
 }
 
-void expect_cursor_reports(int count)
+void expect_terminal_replies(int cursor_reports)
 {
-    int owed = g_decoder.reports_owed + (count > 0 ? count : 0);
+    int owed = g_decoder.reports_owed + (cursor_reports > 0 ? cursor_reports : 0);
     g_decoder.reports_owed = static_cast<uint8_t>(owed < 255 ? owed : 255);
+    // From a pipe the keys never hold the terminal's replies.
+    g_decoder.replies_owed = g_source == KEYS_FROM_TERMINAL;
+    g_last_byte_ms = now_ms(); // the terminal's silence counts from its queries
 }
 
 int16_t add_typed_keys(const char* bytes, size_t count)
@@ -162,13 +166,14 @@ int16_t wait_key()
         if (g_source == KEYS_FROM_QUEUE || g_input_ended)
             return KEY_BREAK; // a wait that can never end
         int timeout = -1;
-        if (key_decoder_pending(&g_decoder)) {
+        int wait = key_decoder_wait_ms(&g_decoder);
+        if (wait >= 0) {
             long waited = now_ms() - g_last_byte_ms;
-            if (waited >= KEY_ESC_TIMEOUT_MS) {
+            if (waited >= wait) {
                 expire_pending();
                 continue;
             }
-            timeout = static_cast<int>(KEY_ESC_TIMEOUT_MS - waited);
+            timeout = static_cast<int>(wait - waited);
         }
         if (read_input(timeout) == READ_WOKEN)
             return KEY_WOKEN;

@@ -22,10 +22,14 @@ constexpr int16_t KEY_WOKEN = -2; // the wait was woken (a resize or a continue)
 // wait also ends when wake_fd (-1: none) becomes readable; it is read empty.
 void start_keyboard(key_source source, int wake_fd);
 
-// The terminal was asked count (0..255) more cursor position reports: until
-// they come, or the reply to the device attributes request asked after them,
-// a CSI row;col R from the terminal is one of them, never a key.
-void expect_cursor_reports(int count);
+// The terminal was just asked its queries, the device attributes request
+// last, cursor_reports (0..255) of them cursor position reports.  Until the
+// reply to the device attributes comes, or the terminal is silent for
+// KEY_REPLY_WAIT_MS, a reply is owed: an ESC waits that long for the rest of
+// its sequence, and what reads as a reply (a CSI row;col R among them) is
+// dropped, never a key.  After that a cursor report still owed is dropped
+// too; a lone Esc is 27 after the short wait again.
+void expect_terminal_replies(int cursor_reports);
 
 // Hand over bytes that came from the terminal while it was asked something,
 // its replies and the keys typed meanwhile, in the order they came: decoded

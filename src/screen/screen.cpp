@@ -130,9 +130,10 @@ void start_screen()
         std::string received;
         terminal_answers answers = ask_terminal(environ, rows, columns, &received);
         g_graphics = answers.graphics;
-        // Every cursor report asked is owed until it comes: those among the
-        // bytes received settle now, late ones are dropped whenever they come.
-        expect_cursor_reports(answers.reports_asked);
+        // The replies are owed until the device attributes reply comes:
+        // those among the bytes received settle now, late ones are dropped
+        // whenever they come, also in pieces over a slow link.
+        expect_terminal_replies(answers.reports_asked);
         take_typed_keys(received);
         if (answers.cursor_known) {
             row = answers.cursor_row;

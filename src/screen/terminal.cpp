@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -13,7 +14,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -76,6 +80,17 @@ alignas(16) char g_crash_stack[CRASH_STACK_SIZE];
 // redraw, whichever thread took the signal and whenever it came.
 int g_wake_pipe[2] = {-1, -1};
 
+// One program holds a terminal at a time: an advisory lock on the
+// terminal's own device, taken before its modes are saved and given back
+// after they are restored (also for a stop).  A second program in the
+// foreground group (a shell without job control runs a job of & there)
+// waits, instead of saving the first one's raw modes as the terminal's.
+int g_lock_fd = -1;                 // the terminal's device opened for the lock; -1: no lock
+volatile sig_atomic_t g_locked = 0; // 1 while this program holds the lock
+
+// The major number of the pseudo-terminals' slaves, /dev/pts/N (Linux).
+constexpr unsigned int PTY_SLAVE_MAJOR = 136;
+
 // The output buffer.
 struct terminal_output {
     char bytes[TERM_OUTPUT_CAPACITY];
@@ -99,6 +114,95 @@ undo_entry g_undo[TERM_UNDO_DEPTH];
 volatile sig_atomic_t g_undo_depth = 0; // 0..TERM_UNDO_DEPTH entries in force
 
 bool hold_terminal();
+
+// The controlling terminal's own device opened afresh, for the lock.  A lock
+// on /dev/tty would lock the one inode that every terminal shares, so the
+// device is found by its number (TIOCGDEV): a standard stream that is it,
+// else the pseudo-terminal of that number.  -1 when it cannot be found or
+// opened (the terminal is then taken with no lock).
+int open_lock_device(int tty)
+{
+#ifdef TIOCGDEV
+    unsigned int number = 0;
+    if (ioctl(tty, TIOCGDEV, &number) != 0)
+        return -1;
+    dev_t device = static_cast<dev_t>(number);
+    for (int candidate = 0; candidate <= 3; ++candidate) {
+        char path[64];
+        struct stat info;
+        if (candidate < 3) {
+            // /dev/tty itself as a stream has another number, and is passed over.
+            if (fstat(candidate, &info) != 0 || !S_ISCHR(info.st_mode) || info.st_rdev != device)
+                continue;
+            std::snprintf(path, sizeof path, "/proc/self/fd/%d", candidate);
+        } else if (major(device) == PTY_SLAVE_MAJOR) {
+            std::snprintf(path, sizeof path, "/dev/pts/%u", minor(device));
+        } else {
+            break;
+        }
+        // O_NONBLOCK: a serial line's open waits for no carrier.  Write
+        // access alone is enough for a lock where reading is not allowed.
+        int fd = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            fd = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        if (fstat(fd, &info) == 0 && S_ISCHR(info.st_mode) && info.st_rdev == device)
+            return fd;
+        close(fd);
+    }
+#else
+    (void)tty;
+#endif
+    return -1;
+}
+
+// Take the terminal's lock: with wait, until the program that holds it gives
+// it back (no signal blocked: a terminating signal ends the wait); else only
+// if it is free.  True when held, or when there is no lock to take.  Only
+// flock(): the call without wait is safe in a handler.
+bool take_terminal_lock(bool wait)
+{
+    if (g_lock_fd < 0 || g_locked)
+        return true;
+    for (;;) {
+        if (flock(g_lock_fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) {
+            g_locked = 1;
+            return true;
+        }
+        if (errno == EWOULDBLOCK && !wait)
+            return false;
+        if (errno != EINTR)
+            return true; // the lock cannot be had at all (ENOLCK): as with none
+    }
+}
+
+// Give the lock back, to a program that waits for the terminal.  Safe in a
+// handler.
+void release_terminal_lock()
+{
+    if (!g_locked)
+        return;
+    flock(g_lock_fd, LOCK_UN);
+    g_locked = 0;
+}
+
+// The terminal is no longer held, with its modes left as they are: the
+// foreground has it.  Safe in a handler.
+void let_terminal_go()
+{
+    g_held = 0;
+    release_terminal_lock();
+}
+
+// Give the lock back and close its device.
+void close_terminal_lock()
+{
+    release_terminal_lock();
+    if (g_lock_fd >= 0)
+        close(g_lock_fd);
+    g_lock_fd = -1;
+}
 
 // Wake a key wait, from a handler or not; nothing without the wake pipe.
 void wake_key_wait()
@@ -177,7 +281,7 @@ void restore_terminal_now()
         return;
     write_changes(true);
     tcsetattr(g_tty, TCSANOW, &g_saved_modes);
-    g_held = 0;
+    let_terminal_go(); // the modes are given back: another program may take them
 }
 
 // Set the raw modes on the terminal, from the saved ones; a failure leaves
@@ -289,6 +393,9 @@ bool hold_terminal()
             g_given_up = true;
             return false;
         }
+        // Another program may have taken the terminal meanwhile: it is
+        // waited for with nothing blocked.
+        take_terminal_lock(true);
         // Blocked only while the modes are set: the writes after it may wait
         // for the terminal, and a signal meanwhile finds the modes taken.
         sigset_t saved;
@@ -297,6 +404,8 @@ bool hold_terminal()
         pthread_sigmask(SIG_SETMASK, &saved, nullptr);
         if (taken)
             make_changes_again();
+        else if (!g_held)
+            release_terminal_lock(); // in the background again: the foreground's
     }
     return true;
 }
@@ -355,11 +464,13 @@ void on_continue(int sig)
     // was set on it before: it is taken again once in the foreground.
     if (g_tty >= 0 && !g_writer_only) {
         if (!is_foreground())
-            g_held = 0;
-        else if (take_modes())
-            make_changes_again();
-        else
+            let_terminal_go();
+        else if (g_held)
             set_raw_modes(); // after a SIGSTOP, which no handler saw
+        else if (take_terminal_lock(false) && take_modes())
+            make_changes_again();
+        // Else another program holds the terminal now (or it is being
+        // closed): the next output or key wait takes it after that one.
     }
     // Whatever the terminal shows now is redrawn or re-placed.
     g_resized[TERM_WATCH_TEXT] = 1;
@@ -419,6 +530,11 @@ void install_handler(int sig, void (*handler)(int), bool keep_ignored)
     std::memset(&action, 0, sizeof action);
     action.sa_handler = handler;
     action.sa_mask = g_handler_mask;
+    // SA_RESTART: a read or an open that a resize, a stop or a continue cut
+    // into goes on, as if nothing had come (a FIFO's writer that pauses, a
+    // picture from a pipe).  poll() is never restarted: the key waits wake
+    // from it on purpose.  A terminating signal ends the program whatever.
+    action.sa_flags = SA_RESTART;
     if (sig == SIGTSTP)
         g_stop_action = action;
     g_found_actions[sig] = found;
@@ -544,7 +660,10 @@ bool open_terminal()
     const char* term = std::getenv("TERM");
     if (term != nullptr && std::strcmp(term, "dumb") == 0)
         return false;
-    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    int fd;
+    do
+        fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return false;
     // In the background (after &, under timeout) the terminal is another
@@ -552,8 +671,25 @@ bool open_terminal()
     // foreground, with no handler yet, so that a terminating signal ends it
     // with the terminal untouched.  Where that can never happen, the screen
     // is given up and the terminal left alone.  The modes are read after
-    // the wait: before it they are the foreground program's.
-    if (!wait_for_foreground(fd) || tcgetattr(fd, &g_saved_modes) != 0) {
+    // the wait: before it they are the foreground program's.  So they are
+    // while another program holds the terminal: its lock is waited for
+    // (with no handler either), then the foreground again.
+    bool foreground = wait_for_foreground(fd);
+    if (foreground) {
+        g_lock_fd = open_lock_device(fd);
+        for (;;) {
+            take_terminal_lock(true);
+            if (tcgetpgrp(fd) == getpgrp())
+                break;
+            release_terminal_lock();
+            if (!wait_for_foreground(fd)) {
+                foreground = false;
+                break;
+            }
+        }
+    }
+    if (!foreground || tcgetattr(fd, &g_saved_modes) != 0) {
+        close_terminal_lock();
         close(fd);
         return false;
     }
@@ -572,10 +708,14 @@ bool open_terminal()
         if (is_foreground())
             take_modes();
         pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-        if (!g_held && !wait_for_foreground(fd)) {
+        if (g_held)
+            break;
+        release_terminal_lock();
+        if (!wait_for_foreground(fd)) {
             close_terminal();
             return false;
         }
+        take_terminal_lock(true);
     }
     return true;
 }
@@ -600,7 +740,7 @@ void close_terminal()
     // What a program ending in the background would still show is dropped,
     // and nothing restored: the terminal is the foreground's.
     if (!g_writer_only && g_held && !is_foreground())
-        g_held = 0;
+        let_terminal_go();
     if (g_held || g_writer_only)
         flush_terminal();
     g_output.length = 0;
@@ -613,7 +753,8 @@ void close_terminal()
     // Nothing is blocked: a signal meanwhile restores as well, or stops the
     // program, and no continue takes the terminal again.
     g_closing = 1;
-    restore_terminal_now();
+    restore_terminal_now(); // and gives the lock back, after the modes
+    close_terminal_lock();
     g_undo_depth = 0;
     uninstall_handlers();
     close(g_tty);
@@ -699,7 +840,7 @@ void flush_terminal()
     // (a shell took it back after a SIGSTOP, or from a subshell that left
     // the program behind): it is taken again in the foreground, or never.
     if (g_tty >= 0 && !g_writer_only && g_held && !is_foreground())
-        g_held = 0;
+        let_terminal_go();
     // Also with nothing to write: a key wait flushes, and so takes the
     // terminal back before it reads keys.
     if (g_tty >= 0 && (g_held || g_writer_only || hold_terminal()))

@@ -12,9 +12,13 @@
 // ---- opening and closing ---------------------------------------------------
 
 // Open the controlling terminal: raw modes, signal handlers.  In the
-// background the program is stopped until it is in the foreground.  Returns
-// false, with nothing changed, when there is none, TERM is dumb, or the
-// program can never be in the foreground (an orphaned process group).
+// background the program is stopped until it is in the foreground.  One
+// program holds a terminal at a time: while another holds it (its advisory
+// lock on the terminal's device), this one waits, and a terminating signal
+// ends it meanwhile; the lock is given back with the modes, at the close or
+// a stop.  Returns false, with nothing changed, when there is none, TERM is
+// dumb, or the program can never be in the foreground (an orphaned process
+// group).
 //
 // Terminating signals (INT, TERM, HUP, QUIT) restore the terminal, then end
 // the program by their default action; a stop (TSTP) restores it and stops;

@@ -1,6 +1,8 @@
 // The script player: text in colour at the text position, and the ten
 // command bytes 0xF5..0xFE with their operands.
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "printable_ascii.h"
 #include "screen/screen.h"
@@ -9,9 +11,9 @@
 
 namespace {
 
-// The one open stream on the script file, and the name to open it again by
-// on every jump (none for a file that is read once: its stream rewinds).
-script_stream g_script = {-1, 0, 0, false, false, -1, false, false, -1, 0, 0, {}};
+// The one open stream on the script file, rewound for every jump, and the
+// file's name for the messages (nullptr: none known).
+script_stream g_script = {-1, 0, 0, false, false, -1, 0, false, false, -1, 0, 0, 0, SCRIPT_SPOOL_MAX, {}};
 const char* g_file_name = nullptr;
 long g_jump_limit = -1; // jumps allowed per play_script; -1 no limit
 long g_jumps_left = -1;
@@ -26,7 +28,7 @@ enum command_outcome {
 enum seek_outcome {
     SEEK_FOUND,   // playing goes on after the label byte
     SEEK_MISSING, // the search met the end of the stream
-    SEEK_NO_FILE, // the file could not be opened or read again
+    SEEK_NO_FILE, // the file could not be read again: the reason is said
 };
 
 constexpr char TAB_TEXT[] = "        "; // a TAB shows as eight spaces, no tab stops
@@ -130,32 +132,51 @@ void show_byte(int b)
         show_char(b);
 }
 
-// Read the script again from its first byte: a file read once through its
-// stream's rewind, any other by closing it and opening it again by name.
-// Returns false when it cannot be read again.
-bool read_script_again()
+// Say on standard error, after the screen's output, why a jump cannot
+// search the script.
+void report_jump_failure()
 {
-    if (g_file_name == nullptr)
-        return rewind_script_stream(&g_script);
-    close_script_stream(&g_script);
-    return open_script_stream(&g_script, g_file_name);
+    std::string line = "zorek: ";
+    if (g_file_name != nullptr) {
+        // A control byte in a name would reach the terminal as one.
+        std::string shown(g_file_name);
+        for (char& c : shown)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+                c = '?';
+        line += shown + ": ";
+    }
+    if (g_script.read_error != 0)
+        line += std::strerror(g_script.read_error);
+    else if (g_script.keep_error == SCRIPT_KEEP_TOO_LARGE)
+        line += "the script is too large to keep for its jumps";
+    else
+        line += std::string("the script cannot be kept for its jumps: ") + std::strerror(g_script.keep_error);
+    write_error_message((line + "\n").c_str());
 }
 
-// Read the script again from its start until the marker 0xF6 L.  Every
-// 0xF6 takes the byte after it as its label byte, whatever its role.
+// Where the stream ended in a search: the end of the file, or a read that
+// failed, which leaves the rest of the file unsearched.
+seek_outcome end_of_search()
+{
+    return g_script.read_error != 0 ? SEEK_NO_FILE : SEEK_MISSING;
+}
+
+// Read the script again from its start, through the descriptor opened at the
+// start, until the marker 0xF6 L.  Every 0xF6 takes the byte after it as its
+// label byte, whatever its role.
 seek_outcome seek_label(int label)
 {
-    if (!read_script_again())
+    if (!rewind_script_stream(&g_script))
         return SEEK_NO_FILE;
     for (;;) {
         int b = next_byte();
         if (b == SCRIPT_EOF)
-            return SEEK_MISSING;
+            return end_of_search();
         if (b != SC_LABEL)
             continue;
         int m = next_byte();
         if (m == SCRIPT_EOF)
-            return SEEK_MISSING;
+            return end_of_search();
         if (m == label)
             return SEEK_FOUND;
     }
@@ -180,6 +201,7 @@ command_outcome jump_to(int label, int16_t* result)
         return end_with(0, result);
     case SEEK_NO_FILE:
     default:
+        report_jump_failure();
         return end_with(RESULT_NO_FILE, result);
     }
 }
@@ -248,9 +270,8 @@ command_outcome run_command(int command, int16_t* result)
     }
 }
 
-// Play the script from the open stream g_script, read from the name
-// file_name again on each jump (nullptr: the stream rewinds).  Returns as
-// play_script.
+// Play the script from the open stream g_script, of the file file_name
+// (nullptr: not known).  Returns as play_script.
 int16_t play_open_script(const char* file_name)
 {
     g_file_name = file_name;
@@ -297,7 +318,12 @@ int16_t play_script(const char* file_name)
 
 int16_t play_script_descriptor(int fd, const uint8_t* head, size_t head_count)
 {
+    return play_opened_script(nullptr, fd, head, head_count);
+}
+
+int16_t play_opened_script(const char* file_name, int fd, const uint8_t* head, size_t head_count)
+{
     start_playing();
     open_script_descriptor(&g_script, fd, head, head_count);
-    return play_open_script(nullptr);
+    return play_open_script(file_name);
 }

@@ -1,9 +1,14 @@
 // The script player on the adapter model, with small script fixtures.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <string>
 
@@ -532,6 +537,67 @@ TEST_F(PipedPlayerTest, AThousandJumpsOnAPipeKeepItsTwoDescriptors)
     EXPECT_EQ(play_script_descriptor(source.read_fd, nullptr, 0), 9);
     source.writer.join(); // its end of the pipe is closed when it is done
     EXPECT_LE(count_open_fds(), before + 2) << "the pipe and its temporary file";
+}
+
+// A regular file whose reads fail (/proc/self/mem has nothing at its first
+// byte), its first bytes already read: the jump cannot search it, ends the
+// script with -1 and says why.
+TEST_F(PlayerTest, AJumpThatCannotReadTheFileEndsWithMinusOneAndSaysWhy)
+{
+    int fd = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string head = "ab" GOTO "L";
+    ::testing::internal::CaptureStderr();
+    int16_t result = play_opened_script("mem\x1b.scr", fd, reinterpret_cast<const uint8_t*>(head.data()), head.size());
+    std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(row_text(1), "ab");
+    EXPECT_EQ(errors, "zorek: mem?.scr: " + std::string(strerror(EIO)) + "\n");
+}
+
+// Where the copy of a pipe could not be made or was given up, a jump that
+// needs it says why on standard error before the script ends with -1.
+TEST_F(PipedPlayerTest, AJumpWithoutTheCopySaysWhy)
+{
+    struct {
+        const char* name;
+        bool no_temp_dir;
+        rlim_t size_limit; // a file size limit that the copy meets, as a full disk; 0 none
+        std::string reason;
+    } const rows[] = {
+        {"no temporary file can be made", true, 0, strerror(ENOENT)},
+        {"the temporary file cannot be written past a size", false, 100, strerror(EFBIG)},
+    };
+    const std::string script = "ab" GOTO "L" + std::string(200, '.') + LABEL "Lc" EXIT "\x04";
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const char* old = std::getenv("TMPDIR");
+        std::string saved = old != nullptr ? old : "";
+        if (r.no_temp_dir)
+            setenv("TMPDIR", (dir + "/missing").c_str(), 1);
+        struct rlimit old_limit;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+        void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+        if (r.size_limit > 0) {
+            struct rlimit limit = old_limit;
+            limit.rlim_cur = r.size_limit;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        }
+        start_screen_model(25, 80);
+        pipe_source source(script);
+        ::testing::internal::CaptureStderr();
+        int16_t result = play_opened_script("piped.scr", source.read_fd, nullptr, 0);
+        std::string errors = ::testing::internal::GetCapturedStderr();
+        setrlimit(RLIMIT_FSIZE, &old_limit);
+        std::signal(SIGXFSZ, old_handler);
+        if (old != nullptr)
+            setenv("TMPDIR", saved.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(row_text(1), "ab");
+        EXPECT_EQ(errors, "zorek: piped.scr: the script cannot be kept for its jumps: " + r.reason + "\n");
+    }
 }
 
 TEST_F(PipedPlayerTest, WithoutATemporaryFileAPipePlaysWholeAndAJumpEndsWithMinusOne)

@@ -25,16 +25,22 @@ constexpr const char* PAUSE_PROMPT_TEXT = "---- MORE ----";
 
 // Play the script file of that name.  Returns 0 at the end of the script, the
 // operand of SC_EXIT (-1 when it is missing), the key of SC_KEY_EXIT, or -1
-// when the file cannot be opened.
+// when the file cannot be opened.  A jump searches the file through the
+// descriptor opened at the start, whatever is renamed over its name or
+// removed meanwhile; -1 also when a jump cannot read it (the reason on
+// standard error).
 int16_t play_script(const char* file_name);
 
-// Play the script read from fd, a file that cannot be opened again by name
-// (a pipe, a FIFO, a device), whose first head_count bytes (0..65536) the
-// caller has already read from it into head.  Takes fd over; it stays open
-// until the next play.  Every byte read is kept in an unlinked temporary
-// file, so that jumps search from the first byte.  Returns as play_script;
-// -1 also when a jump finds that the temporary file could not be made or
-// written.
+// Play the script file_name that the caller opened as fd, whose first
+// head_count bytes (0..65536) the caller has already read from it into head.
+// Takes fd over; it stays open until the next play.  A regular file is
+// searched from its start on each jump; of any other (a pipe, a FIFO, a
+// device) every byte read is kept in an unlinked temporary file, so that
+// jumps search from the first byte.  Returns as play_script; -1 also when a
+// jump finds that the temporary file could not be made or written.
+int16_t play_opened_script(const char* file_name, int fd, const uint8_t* head, size_t head_count);
+
+// play_opened_script for a file whose name is not known.
 int16_t play_script_descriptor(int fd, const uint8_t* head, size_t head_count);
 
 // For fuzzing: end every later play of a script with 0 once it has made

@@ -18,14 +18,6 @@ constexpr int BYTE_CR = 0x0D;
 constexpr int BYTE_LF = 0x0A;
 constexpr int BYTE_CTRL_Z = 0x1A;
 
-// The spool never fills its filesystem: it is given up where less than a
-// twentieth of it, and no less than 64 MiB, would be left for everyone else.
-// The room is looked at each time another 16 MiB have been kept, so the
-// spool overshoots by at most that.
-constexpr uint64_t SPOOL_CHECK_BYTES = uint64_t{16} << 20;
-constexpr uint64_t SPOOL_RESERVE_MIN = uint64_t{64} << 20;
-constexpr uint64_t SPOOL_RESERVE_PART = 20;
-
 // Every field but the buffer as a closed stream has them.
 void reset_stream(script_stream* s)
 {
@@ -35,15 +27,18 @@ void reset_stream(script_stream* s)
     s->file_ended = false;
     s->ended = false;
     s->put_back = -1;
+    s->read_error = 0;
     s->read_once = false;
     s->fd_ended = false;
     s->spool_fd = -1;
+    s->keep_error = 0;
     s->spool_size = 0;
     s->spool_next = 0;
+    s->spool_max = SCRIPT_SPOOL_MAX;
 }
 
 // An unlinked temporary file in $TMPDIR or /tmp, read and written at
-// offsets; -1 when none can be made.
+// offsets; -1, with errno saying why, when none can be made.
 int make_spool()
 {
     const char* dir = std::getenv("TMPDIR");
@@ -59,8 +54,10 @@ int make_spool()
     // that nothing is left behind whatever way the program ends.
     char path[PATH_MAX];
     int n = std::snprintf(path, sizeof path, "%s/zorek-spool-XXXXXX", dir);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof path)
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path) {
+        errno = ENAMETOOLONG;
         return -1;
+    }
     fd = mkostemp(path, O_CLOEXEC);
     if (fd < 0)
         return -1;
@@ -68,12 +65,15 @@ int make_spool()
     return fd;
 }
 
-// Give up the spool: later rewinds fail, reading on is unchanged.
-void lose_spool(script_stream* s)
+// Give up the spool for reason (an errno value or SCRIPT_KEEP_TOO_LARGE):
+// later rewinds fail, reading on is unchanged.  The first reason stays.
+void lose_spool(script_stream* s, int reason)
 {
     if (s->spool_fd >= 0)
         close(s->spool_fd);
     s->spool_fd = -1;
+    if (s->keep_error == 0)
+        s->keep_error = reason;
 }
 
 // Whether the spool's filesystem can take count more bytes and keep its
@@ -83,22 +83,23 @@ bool spool_has_room(int spool_fd, size_t count)
     struct statvfs fs;
     if (fstatvfs(spool_fd, &fs) != 0)
         return true;
-    uint64_t total = static_cast<uint64_t>(fs.f_blocks) * fs.f_frsize;
-    uint64_t free = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
-    uint64_t reserve = total / SPOOL_RESERVE_PART > SPOOL_RESERVE_MIN ? total / SPOOL_RESERVE_PART : SPOOL_RESERVE_MIN;
-    return free >= reserve + count;
+    return spool_keeps_reserve(
+        static_cast<uint64_t>(fs.f_blocks) * fs.f_frsize, static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize, count);
 }
 
-// Append count bytes just read from fd to the spool; a failed write (the
-// disk full) or a filesystem near its reserve loses the spool.
+// Append count bytes just read from fd to the spool; past spool_max, a
+// filesystem at its reserve, or a failed write (the disk full) loses the
+// spool.  The room is looked at before each write, which is one read of the
+// file: the spool never passes the reserve.
 void keep_in_spool(script_stream* s, const uint8_t* bytes, size_t count)
 {
     uint64_t at = s->spool_size;
     s->spool_size += count;
     s->spool_next = s->spool_size;
-    if (s->spool_fd >= 0 && (at == 0 || at / SPOOL_CHECK_BYTES != s->spool_size / SPOOL_CHECK_BYTES) &&
-        !spool_has_room(s->spool_fd, SPOOL_CHECK_BYTES)) {
-        lose_spool(s);
+    if (s->spool_fd < 0 || count == 0)
+        return;
+    if (s->spool_size > s->spool_max || !spool_has_room(s->spool_fd, count)) {
+        lose_spool(s, SCRIPT_KEEP_TOO_LARGE);
         return;
     }
     while (count > 0 && s->spool_fd >= 0) {
@@ -106,7 +107,7 @@ void keep_in_spool(script_stream* s, const uint8_t* bytes, size_t count)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            lose_spool(s);
+            lose_spool(s, n < 0 ? errno : ENOSPC);
             return;
         }
         bytes += n;
@@ -132,7 +133,8 @@ bool refill(script_stream* s)
             if (n <= 0) {
                 // What was kept cannot be read: reading on from the file
                 // would skip it, so this is the end of the file.
-                lose_spool(s);
+                s->read_error = n < 0 ? errno : EIO; // a spool shorter than what was kept
+                lose_spool(s, s->read_error);
                 s->file_ended = true;
                 return false;
             }
@@ -153,6 +155,8 @@ bool refill(script_stream* s)
         if (n <= 0) {
             s->file_ended = true; // a read error reads as the end of the file
             s->fd_ended = true;
+            if (n < 0)
+                s->read_error = errno;
             return false;
         }
         s->position = 0;
@@ -173,10 +177,20 @@ inline int read_raw(script_stream* s)
 
 } // namespace
 
+bool spool_keeps_reserve(uint64_t total, uint64_t free, uint64_t count)
+{
+    uint64_t part = total / SCRIPT_SPOOL_RESERVE_PART;
+    uint64_t reserve = part < SCRIPT_SPOOL_RESERVE_MAX ? part : SCRIPT_SPOOL_RESERVE_MAX;
+    return free >= count && free - count >= reserve;
+}
+
 bool open_script_stream(script_stream* s, const char* file_name)
 {
     reset_stream(s);
-    int fd = open(file_name, O_RDONLY | O_CLOEXEC);
+    int fd;
+    do
+        fd = open(file_name, O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return false;
     struct stat info;
@@ -184,7 +198,7 @@ bool open_script_stream(script_stream* s, const char* file_name)
         close(fd);
         return false;
     }
-    s->fd = fd;
+    open_script_descriptor(s, fd, nullptr, 0);
     return true;
 }
 
@@ -192,25 +206,41 @@ void open_script_descriptor(script_stream* s, int fd, const uint8_t* head, size_
 {
     reset_stream(s);
     s->fd = fd;
-    s->read_once = true;
-    s->spool_fd = make_spool();
+    struct stat info;
+    s->read_once = fstat(fd, &info) != 0 || !S_ISREG(info.st_mode);
+    if (s->read_once) {
+        s->spool_fd = make_spool();
+        if (s->spool_fd < 0)
+            s->keep_error = errno;
+    }
     if (head_count > SCRIPT_BUFFER_SIZE)
         head_count = SCRIPT_BUFFER_SIZE;
     if (head_count > 0)
         std::memcpy(s->buffer, head, head_count);
     s->length = head_count;
-    keep_in_spool(s, s->buffer, head_count);
+    if (s->read_once)
+        keep_in_spool(s, s->buffer, head_count);
 }
 
 bool rewind_script_stream(script_stream* s)
 {
-    if (!s->read_once || s->spool_fd < 0)
+    if (s->fd < 0)
         return false;
+    if (!s->read_once) {
+        if (lseek(s->fd, 0, SEEK_SET) != 0) {
+            s->read_error = errno;
+            return false;
+        }
+        s->fd_ended = false;
+    } else if (s->spool_fd < 0) {
+        return false;
+    }
     s->position = 0;
     s->length = 0;
     s->file_ended = false;
     s->ended = false;
     s->put_back = -1;
+    s->read_error = 0;
     s->spool_next = 0;
     return true;
 }
@@ -219,7 +249,7 @@ void close_script_stream(script_stream* s)
 {
     if (s->fd >= 0)
         close(s->fd);
-    lose_spool(s);
+    lose_spool(s, 0);
     reset_stream(s);
 }
 

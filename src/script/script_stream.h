@@ -1,12 +1,15 @@
 // The script's byte stream: a buffered reader over a file descriptor with the
 // text-mode reading rules of the PC's files.  Private to src/script.
 //
-// A file that can be opened again by name (a regular file) is read from the
-// start by opening it again.  A file that cannot (a pipe, a FIFO, a device)
-// is read once: every byte read from it is kept in an unlinked temporary
-// file, the spool, and a rewind reads the spool from its first byte before it
-// reads on from the descriptor.  Memory stays one buffer whatever the size;
-// the disk bounds what can be kept, short of a reserve left free.
+// The descriptor opened at the start is the one read to the end, also after a
+// rewind, so that a jump always searches the file that is playing, whatever
+// is renamed over its name or removed meanwhile.  A regular file is read
+// from the start again by seeking to it.  A file that cannot be (a pipe, a
+// FIFO, a device) is read once: every byte read from it is kept in an
+// unlinked temporary file, the spool, and a rewind reads the spool from its
+// first byte before it reads on from the descriptor.  Memory stays one
+// buffer whatever the size; the disk bounds what can be kept, short of a
+// reserve left free.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +18,19 @@
 constexpr size_t SCRIPT_BUFFER_SIZE = 1 << 16; // bytes read from the file at a time
 constexpr int SCRIPT_EOF = -1;
 
+// The most the spool keeps: an endless source (a device) fills no disk for a
+// script that may never jump.
+constexpr uint64_t SCRIPT_SPOOL_MAX = uint64_t{1} << 30;
+
+// The spool's filesystem keeps this reserve free for everyone else: the
+// smaller of a twentieth of it and 64 MiB, so that a small filesystem (a
+// tmpfs of a few MiB) still keeps a small script.
+constexpr uint64_t SCRIPT_SPOOL_RESERVE_MAX = uint64_t{64} << 20;
+constexpr uint64_t SCRIPT_SPOOL_RESERVE_PART = 20;
+
+// keep_error when the spool was given up at SCRIPT_SPOOL_MAX or the reserve.
+constexpr int SCRIPT_KEEP_TOO_LARGE = -1;
+
 struct script_stream {
     int fd;              // -1 when closed
     size_t position;     // next byte in buffer, 0..length
@@ -22,27 +38,39 @@ struct script_stream {
     bool file_ended;     // no more reads of the file: it gave its end or a read error, or the stream ended
     bool ended;          // end of stream: file end or the first 0x1A, for every later read
     int put_back;        // a byte put back, 0..255, or -1 for none
-    bool read_once;      // fd cannot be opened again: rewinds read the spool
+    int read_error;      // errno of the read (or seek) that ended the stream early since the last rewind; 0 none
+    bool read_once;      // fd is not a regular file: rewinds read the spool
     bool fd_ended;       // read_once: fd gave its end or a read error and is never read again
     int spool_fd;        // read_once: the spool, or -1 (it could not be made, written or read)
+    int keep_error;      // read_once: why the spool is lost, an errno value or SCRIPT_KEEP_TOO_LARGE; 0 kept
     uint64_t spool_size; // read_once: bytes read from fd so far, all kept in the spool
     uint64_t spool_next; // read_once: next spool byte a refill reads, 0..spool_size; at spool_size fd is read
+    uint64_t spool_max;  // read_once: 0..SCRIPT_SPOOL_MAX bytes the spool may keep; lower only in tests
     uint8_t buffer[SCRIPT_BUFFER_SIZE];
 };
 
-// Open the named file on the stream.  Returns false when it cannot be opened
-// (a directory counts as that); the stream is then closed.
+// Whether a filesystem of total bytes, free of them available, can take
+// count bytes more and still keep its reserve (SCRIPT_SPOOL_RESERVE_*).
+bool spool_keeps_reserve(uint64_t total, uint64_t free, uint64_t count);
+
+// Open the named file on the stream, as open_script_descriptor does.
+// Returns false when it cannot be opened (a directory counts as that); the
+// stream is then closed.
 bool open_script_stream(script_stream* s, const char* file_name);
 
-// Take over fd, a file that is read once, on the stream; its first
-// head_count bytes (0..SCRIPT_BUFFER_SIZE) were already read into head and
-// are read first.  Makes the spool in $TMPDIR or /tmp; without one the
-// stream still reads to the end, and only rewind_script_stream fails.
+// Take over fd, open for reading at its first head_count bytes
+// (0..SCRIPT_BUFFER_SIZE), which were already read into head and are read
+// first.  For a file that is not a regular file, makes the spool in $TMPDIR
+// or /tmp; without one (it could not be made or written, or it would pass
+// spool_max or its filesystem's reserve) the stream still reads to the end,
+// and only rewind_script_stream fails, keep_error saying why.
 void open_script_descriptor(script_stream* s, int fd, const uint8_t* head, size_t head_count);
 
-// Read a stream opened by open_script_descriptor again from its first byte,
-// as a fresh open would.  Returns false, with the stream as it was, when the
-// spool was lost (it could not be made, written or read).
+// Read the stream again from its first byte, as a fresh open would: a
+// regular file from its descriptor's start, any other from the spool.
+// Returns false, with the stream as it was, when the seek failed (its errno
+// in read_error) or the spool was lost (it could not be made, written or
+// read).
 bool rewind_script_stream(script_stream* s);
 
 // Close the stream's file and spool, if open.
@@ -50,7 +78,7 @@ void close_script_stream(script_stream* s);
 
 // The next byte 0..255 after the reading rules, or SCRIPT_EOF at the end of
 // the stream and on every read after it.  CR LF reads as LF; 0x1A ends the
-// stream; a read error reads as the end.
+// stream; a read error reads as the end, and is kept in read_error.
 int read_script_byte_slowly(script_stream* s);
 
 // The same, with the common case (a plain byte in the buffer) inline.

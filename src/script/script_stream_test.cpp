@@ -127,6 +127,28 @@ TEST(ScriptStream, AFileReadOnceRewindsToItsFirstByteAndReadsOnBeyondWhatWasKept
     }
 }
 
+TEST(ScriptStream, ARegularFileRewindsThroughItsDescriptorWhateverIsRenamedOverIt)
+{
+    // Rewinds within the first buffer, in a later one, and after the 0x1A
+    // that ended the stream; no spool is made.
+    const std::string text = plain_bytes(2 * SCRIPT_BUFFER_SIZE + 100);
+    const size_t rewind_after[] = {0, 5, SCRIPT_BUFFER_SIZE + 3, text.size() + 1};
+    for (size_t at : rewind_after) {
+        SCOPED_TRACE(at);
+        temp_script file(text + "\x1A" + "after");
+        ASSERT_TRUE(open_script_stream(&g_stream, file.path.c_str()));
+        EXPECT_EQ(g_stream.spool_fd, -1);
+        std::string first;
+        while (first.size() < at && read_script_byte(&g_stream) != SCRIPT_EOF)
+            first.push_back('.');
+        temp_script other("other");
+        ASSERT_EQ(std::rename(other.path.c_str(), file.path.c_str()), 0);
+        ASSERT_TRUE(rewind_script_stream(&g_stream));
+        EXPECT_EQ(read_to_end(&g_stream), text);
+        close_script_stream(&g_stream);
+    }
+}
+
 TEST(ScriptStream, ReadingRulesHoldWhereTheHeadEndsAndAfterARewind)
 {
     struct rules_case {
@@ -184,6 +206,59 @@ TEST(ScriptStream, WithoutItsSpoolAFileReadOnceIsReadWholeButDoesNotRewind)
         std::signal(SIGXFSZ, old_handler);
         EXPECT_EQ(read, bytes);
         EXPECT_FALSE(rewound);
+        close_script_stream(&g_stream);
+    }
+}
+
+} // namespace
+
+namespace {
+
+constexpr uint64_t MIB = uint64_t{1} << 20;
+
+// The reserve left free is the smaller of a twentieth of the filesystem and
+// 64 MiB: a small tmpfs keeps a small script, a large disk keeps 64 MiB free.
+TEST(ScriptStream, TheSpoolKeepsTheSmallerReserve)
+{
+    struct {
+        const char* name;
+        uint64_t total, free, count;
+        bool kept;
+    } const rows[] = {
+        {"a 20-byte script on an 8 MiB tmpfs", 8 * MIB, 7 * MIB, 20, true},
+        {"64 KiB on an 8 MiB tmpfs with 500 KiB free", 8 * MIB, 500 * 1024, 64 * 1024, true},
+        {"past a twentieth of 8 MiB", 8 * MIB, 400 * 1024, 20, false},
+        {"64 KiB on a 1 TiB disk with 1 GiB free", 1024 * 1024 * MIB, 1024 * MIB, 64 * 1024, true},
+        {"exactly 64 MiB left on a 2 GiB disk", 2048 * MIB, 64 * MIB + 100, 100, true},
+        {"a byte less", 2048 * MIB, 64 * MIB + 100, 101, false},
+        {"more than is free", 8 * MIB, 10, 20, false},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(spool_keeps_reserve(r.total, r.free, r.count), r.kept) << r.name;
+}
+
+// A spool that would pass its bound is given up, the stream read whole all
+// the same; up to the bound it is kept.
+TEST(ScriptStream, TheSpoolStopsAtItsBound)
+{
+    struct {
+        uint64_t max;
+        size_t size;
+        bool rewinds;
+    } const rows[] = {
+        {100, 100, true},
+        {100, 101, false},
+        {SCRIPT_BUFFER_SIZE + 10, 3 * SCRIPT_BUFFER_SIZE, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::to_string(r.size) + " bytes, at most " + std::to_string(r.max) + " kept");
+        const std::string bytes = plain_bytes(r.size);
+        pipe_source source(bytes);
+        open_script_descriptor(&g_stream, source.read_fd, nullptr, 0);
+        g_stream.spool_max = r.max;
+        EXPECT_EQ(read_to_end(&g_stream), bytes);
+        EXPECT_EQ(rewind_script_stream(&g_stream), r.rewinds);
+        EXPECT_EQ(g_stream.keep_error, r.rewinds ? 0 : SCRIPT_KEEP_TOO_LARGE);
         close_script_stream(&g_stream);
     }
 }

@@ -51,7 +51,7 @@ void on_vterm_output(const char* bytes, size_t count, void* user)
     pty_terminal* t = static_cast<pty_terminal*>(user);
     if (t->master < 0 || !t->answer_queries)
         return;
-    if (t->reply_delay_ms <= 0) {
+    if (t->reply_delay_ms <= 0 && t->reply_gap_ms <= 0) {
         write_all(t->master, bytes, count);
         return;
     }
@@ -61,13 +61,23 @@ void on_vterm_output(const char* bytes, size_t count, void* user)
     t->delayed_replies.append(bytes, count);
 }
 
-// Send the delayed replies back once they are due.
+// Send the delayed replies back once they are due: all of them, or their
+// next piece, the rest reply_gap_ms later.
 void send_due_replies(pty_terminal* t)
 {
-    if (!t->delayed_replies.empty() && now_ms() >= t->delayed_due_ms) {
-        write_all(t->master, t->delayed_replies.data(), t->delayed_replies.size());
-        t->delayed_replies.clear();
+    if (t->delayed_replies.empty() || now_ms() < t->delayed_due_ms)
+        return;
+    size_t piece = t->delayed_replies.size();
+    if (t->reply_gap_ms > 0) {
+        piece = 1;
+        if (t->reply_split_at_esc) {
+            size_t esc = t->delayed_replies.find('\x1b');
+            piece = esc == std::string::npos ? t->delayed_replies.size() : esc + 1;
+        }
     }
+    write_all(t->master, t->delayed_replies.data(), piece);
+    t->delayed_replies.erase(0, piece);
+    t->delayed_due_ms = now_ms() + t->reply_gap_ms;
 }
 
 int on_settermprop(VTermProp prop, VTermValue* value, void* user)
@@ -307,6 +317,8 @@ bool start_program(pty_terminal* t, const run_options& options)
 {
     t->answer_queries = options.answer_queries;
     t->reply_delay_ms = options.reply_delay_ms;
+    t->reply_gap_ms = options.reply_gap_ms;
+    t->reply_split_at_esc = options.reply_split_at_esc;
     t->delayed_replies.clear();
     t->vt = vterm_new(options.rows, options.columns);
     vterm_set_utf8(t->vt, 1);
@@ -384,6 +396,14 @@ void close_terminal(pty_terminal* t)
 bool has_delayed_replies(pty_terminal* t)
 {
     return !t->delayed_replies.empty();
+}
+
+void send_keys_after_replies(pty_terminal* t, const std::string& bytes)
+{
+    if (t->delayed_replies.empty())
+        send_to_terminal(t, bytes);
+    else
+        t->delayed_replies += bytes;
 }
 
 void pump_terminal(pty_terminal* t, int ms)

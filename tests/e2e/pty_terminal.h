@@ -47,6 +47,8 @@ struct run_options {
     std::string seed_text;               // fed to the emulator before start (a shell's prompt)
     bool answer_queries = true;          // false: the emulator's replies are dropped
     int reply_delay_ms = 0;              // 0..: the emulator's replies (and press_key's keys) go back this late
+    int reply_gap_ms = 0;                // 0..: and in pieces this far apart, as over a slow link; 0: whole
+    bool reply_split_at_esc = false;     // pieces end after each ESC (a reply split there); false: a byte each
     int first_output_wait_ms = 500;      // 0..: start_program waits this long for the first output
 };
 
@@ -87,9 +89,11 @@ struct pty_terminal {
     int keys_pipe = -1; // write end of the STDIN_PIPE pipe
     bool keys_to_pipe = false;
     bool answer_queries = true;
-    int reply_delay_ms = 0;       // 0..: how late the emulator's replies go back
-    std::string delayed_replies;  // replies not yet sent back
-    long long delayed_due_ms = 0; // when they go, on the monotonic clock
+    int reply_delay_ms = 0;          // 0..: how late the emulator's replies go back
+    int reply_gap_ms = 0;            // 0..: how far apart their pieces go; 0: all at once
+    bool reply_split_at_esc = false; // the pieces end after each ESC
+    std::string delayed_replies;     // replies not yet sent back
+    long long delayed_due_ms = 0;    // when they go, on the monotonic clock
     VTerm* vt = nullptr;
     VTermScreen* screen = nullptr;
     VTermState* state = nullptr;
@@ -139,6 +143,10 @@ void send_to_terminal(pty_terminal* t, const std::string& bytes);
 
 // True while replies of the emulator wait to go back (reply_delay_ms).
 bool has_delayed_replies(pty_terminal* t);
+
+// Write bytes to the pty master after the replies still waiting to go back,
+// as a terminal on a slow link sends what is typed after what it answered.
+void send_keys_after_replies(pty_terminal* t, const std::string& bytes);
 
 // Press a key as the emulator encodes it (xterm sequences) on the master;
 // needs answer_queries, since the key goes out the way replies do.
