@@ -129,8 +129,8 @@ TEST(PresenterHostile, HugeWindowsAndCellsAreBoundedAndTinySixelAreasShowSymbols
 
 // The terminal's largest graphic (xterm: 1000 x 1000 unless set, and told
 // when asked): a sixel image larger is not drawn at all, so the image is
-// capped at it, 4:3 and centred in the picture's area; an image that fits
-// is as large as the area.
+// capped at it, 4:3 and centred in the picture's area; an image that fits,
+// or a terminal that tells no limit (mlterm), has it as large as the area.
 TEST(PresenterSixelCap, TheImageKeepsUnderTheLargestGraphicFourByThreeAndCentred)
 {
     struct {
@@ -139,7 +139,8 @@ TEST(PresenterSixelCap, TheImageKeepsUnderTheLargestGraphicFourByThreeAndCentred
         int width, height; // the image wanted, in pixels
     } const cases[] = {
         // xterm -ti vt340 at 170 x 60 cells of 6 x 13: the area is 1020 x 767.
-        {"nothing told: 1000 x 1000", 60, 170, 0, 0, 1000, 750},
+        {"nothing told: the area", 60, 170, 0, 0, 1020, 762},
+        {"told xterm's 1000 x 1000", 60, 170, 1000, 1000, 1000, 750},
         {"told a limit smaller than the window", 60, 170, 800, 800, 800, 600},
         {"told a wide, low limit", 60, 170, 1200, 450, 600, 450},
         {"told a limit larger than the window", 60, 170, 4000, 4000, 1020, 762},

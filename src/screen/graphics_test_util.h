@@ -159,8 +159,8 @@ inline frame_facts read_frame_facts(const std::string& out)
 // the terminal, is 16 MiB at most, and draws the kind asked: symbols with
 // no image and a row at most per terminal row; kitty the mode's own pixels
 // and iTerm2 an image within the terminal; sixels one image of whole bands
-// within the terminal's largest (SIXEL_DEFAULT_MAX_SIDE when not told,
-// SIXEL_MAX_SIDE at most), or symbols where none fits.
+// within the terminal's largest where told (SIXEL_MAX_SIDE at most), or
+// symbols where none fits.
 inline std::string check_test_frame(const std::string& out, const graphics_abilities& abilities, int rows, int columns,
                                     int16_t mode)
 {
@@ -182,8 +182,8 @@ inline std::string check_test_frame(const std::string& out, const graphics_abili
         return "a cursor move off the terminal";
     if (out.size() > (16u << 20))
         return "a frame of more than 16 MiB";
-    long max_width = abilities.sixel_max_width > 0 ? abilities.sixel_max_width : SIXEL_DEFAULT_MAX_SIDE;
-    long max_height = abilities.sixel_max_height > 0 ? abilities.sixel_max_height : SIXEL_DEFAULT_MAX_SIDE;
+    long max_width = abilities.sixel_max_width > 0 ? abilities.sixel_max_width : SIXEL_MAX_SIDE;
+    long max_height = abilities.sixel_max_height > 0 ? abilities.sixel_max_height : SIXEL_MAX_SIDE;
     bool symbols = f.sixels + f.kitty_images + f.iterm_images == 0;
     switch (abilities.kind) {
     case GRAPHICS_SIXELS:
