@@ -183,4 +183,41 @@ TEST(PresenterImageSize, KittyGetsEachModeAtItsOwnResolution)
     }
 }
 
+// iTerm2 images are the mode's framebuffer as an indexed PNG (which every
+// reader of the protocol decodes; xterm.js reads no TIFF), at the mode's own
+// resolution and in its colours, small: a 320 x 200 picture's TIFF was
+// 256 KB.
+TEST(PresenterIterm2, EachModeIsSentAsAnIndexedPngOfItsFramebuffer)
+{
+    const int16_t modes[] = {4, 5, 6, 13, 14, 15, 16, 17, 18, 19};
+    for (int16_t mode : modes) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        graphics_abilities a = abilities_of(GRAPHICS_ITERM2, "\x1b[6;20;10t");
+        std::string out = draw_test_frame(a, 25, 80, mode, nullptr);
+        EXPECT_EQ(check_test_frame(out, a, 25, 80, mode), "");
+        std::string file = find_iterm2_file(out);
+        EXPECT_EQ(file.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0) << "not a PNG file";
+        EXPECT_NE(out.find(";size=" + std::to_string(file.size()) + ":"), std::string::npos);
+        test_png png = read_test_png(file);
+        ASSERT_TRUE(png.ok);
+        EXPECT_EQ(png.color_type, PNG_COLOR_TYPE_PALETTE);
+
+        // The framebuffer and palette that draw_test_frame drew.
+        adapter_model& m = graphics_test_model();
+        enter_graphics_mode(&m, *find_graphics_mode(mode));
+        ASSERT_EQ(png.width, m.width);
+        ASSERT_EQ(png.height, m.height);
+        ASSERT_EQ(png.colors.size(), static_cast<size_t>(m.colors));
+        int wrong = 0;
+        for (int y = 0; y < m.height; y++)
+            for (int x = 0; x < m.width; x++)
+                wrong += png.indices[static_cast<size_t>(y) * m.width + x] != ((x / 16 + y / 16 * 3) & (m.colors - 1));
+        EXPECT_EQ(wrong, 0) << "pixels that differ";
+        for (int i = 0; i < m.colors; i++)
+            EXPECT_EQ(png.colors[static_cast<size_t>(i)].green, ((m.palette[i] >> 8) & 0x3F) * 255 / 63) << i;
+        leave_graphics_mode(&m);
+        EXPECT_LT(file.size(), 16u * 1024) << "a few KB";
+    }
+}
+
 } // namespace
