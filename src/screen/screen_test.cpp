@@ -361,6 +361,61 @@ TEST_F(TerminalWriterTest, AfterTheTextModeIsSetTheColoursAreSetWhole)
     EXPECT_NE(sent().find("\x1b[0;31;40my"), std::string::npos);
 }
 
+// Escape sequences made readable for a failure message.
+std::string printable(const std::string& bytes)
+{
+    std::string out;
+    for (char c : bytes)
+        out += c == '\x1b' ? std::string("ESC") : std::string(1, c);
+    return out;
+}
+
+// The SGR sequence last sent before bytes[at]: "" when none.
+std::string last_sgr_before(const std::string& bytes, size_t at)
+{
+    std::string last;
+    for (size_t i = bytes.find("\x1b["); i != std::string::npos && i < at; i = bytes.find("\x1b[", i + 1)) {
+        size_t end = bytes.find_first_of("@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~", i + 2);
+        if (end != std::string::npos && end < at && bytes[end] == 'm')
+            last = bytes.substr(i, end + 1 - i);
+    }
+    return last;
+}
+
+// After a picture the start-up mode is set again and cleared: the screen is
+// the terminal's as it was, cleared in its own colours (SGR 0), as the end
+// of a script leaves it; a background chosen, or text drawn, since the mode
+// was set is cleared in the PC's colours as ever.
+TEST_F(TerminalWriterTest, AfterAPictureTheClearIsInTheTerminalsOwnColours)
+{
+    struct {
+        const char* name;
+        int16_t background; // set before the clear
+        bool text_first;    // a glyph drawn before the clear
+        const char* sgr;    // in force at the clear: "0m" for the terminal's own colours
+    } const cases[] = {
+        {"in the mode's colours", 0, false, "\x1b[0m"},
+        {"a background chosen", 1, false, "\x1b[0;38;2;170;170;170;48;2;0;0;170m"},
+        {"after text", 0, true, "\x1b[0;38;2;170;170;170;48;2;0;0;0m"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart(25, 80, true);
+        ASSERT_NE(set_video_mode(19), 0);
+        set_video_mode(DEFAULT_MODE);
+        if (c.text_first)
+            out_text("x");
+        set_bk_color(c.background);
+        clear_screen(0);
+        std::string bytes = sent();
+        size_t left = bytes.rfind("\x1b[?1049l");
+        ASSERT_NE(left, std::string::npos) << "the alternate screen not left";
+        size_t clear = bytes.rfind("\x1b[2J");
+        ASSERT_GT(clear, left);
+        EXPECT_EQ(printable(last_sgr_before(bytes, clear)), printable(c.sgr));
+    }
+}
+
 TEST_F(TerminalWriterTest, BottomRightCellScrollsTheTerminalAtOnce)
 {
     start(3, 4, false);

@@ -35,6 +35,7 @@ const text_rgb_table VGA_TEXT = make_text_rgb_table();
 const uint8_t PC_TO_ANSI[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 constexpr uint8_t ATTR_BLINK = 0x80;
+constexpr uint8_t TEXT_DEFAULT_ATTR = 0x07; // the text mode's colours when set: 7 on 0
 
 // The most bytes of text one glyph run takes: its UTF-8 fits the output buffer.
 constexpr size_t GLYPH_RUN_MAX = TERM_OUTPUT_CAPACITY / 4;
@@ -56,6 +57,8 @@ struct text_presenter {
     int16_t cursor_column; // 1..columns
     int attr;              // attribute in force on the terminal; -1 unknown
     bool truecolor;        // 24-bit SGR, else the 16 ANSI colours
+    bool own_colors;       // since the text mode was set, the terminal's own colours are in
+                           // force (SGR 0) and its screen is blank in them
     bool moved;            // a text operation ran since standard output last
                            // wrote: the cursor belongs at the text position
     int16_t rows;          // 1..32767: the terminal's rows as last seen
@@ -67,7 +70,7 @@ struct text_presenter {
                            // rows+1 is the bottom row, scrolled up
 };
 
-text_presenter g_text = {false, false, false, false, 1, 1, -1, false, false, 1, 1, 0, -1, 0};
+text_presenter g_text = {false, false, false, false, 1, 1, -1, false, false, false, 1, 1, 0, -1, 0};
 
 // Append decimal n (0..65535) to out; returns the end.
 char* put_number(char* out, unsigned n)
@@ -183,6 +186,7 @@ void send_new_attr(uint8_t attr)
     size_t length = build_sgr_change(g_text.attr, attr, g_text.truecolor, sequence);
     write_terminal(sequence, length);
     g_text.attr = attr;
+    g_text.own_colors = false;
 }
 
 inline void send_attr(uint8_t attr)
@@ -362,7 +366,7 @@ void follow_written_text(const char* text, size_t length)
 
 void start_text_presenter(bool shown, bool truecolor)
 {
-    g_text = text_presenter{shown, false, false, false, 1, 1, -1, truecolor, false, 1, 1, 0, -1, 0};
+    g_text = text_presenter{shown, false, false, false, 1, 1, -1, truecolor, false, false, 1, 1, 0, -1, 0};
     if (shown)
         g_text.undo_place = push_terminal_undo(TEXT_UNDO, "");
 }
@@ -458,8 +462,11 @@ void show_text_clear(const adapter_model& m)
     if (!g_text.shown)
         return;
     follow_size(m);
-    // The erase fills with the background colour in force.
-    send_attr(get_text_attribute(m));
+    // The erase fills with the background colour in force.  Right after the
+    // text mode was set, in its colours still, the screen is the terminal's
+    // as it was found: cleared in its own colours, as the mode set left it.
+    if (!g_text.own_colors || get_text_attribute(m) != TEXT_DEFAULT_ATTR)
+        send_attr(get_text_attribute(m));
     write_terminal("\x1b[2J\x1b[H", 7);
     place_cursor(1, 1);
     g_text.lowest_row = 0;
@@ -473,6 +480,7 @@ void show_text_mode(const adapter_model& m)
     follow_size(m);
     write_terminal("\x1b[0m\x1b[2J\x1b[H", 11);
     g_text.attr = -1;
+    g_text.own_colors = true;
     place_cursor(1, 1);
     g_text.lowest_row = 0;
     follow_exit_row();

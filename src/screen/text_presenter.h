@@ -52,10 +52,13 @@ void end_glyph_output(const glyph_run& run);
 // row in the background colour.
 void show_text_scroll(const adapter_model& m);
 
-// The text was cleared in the background colour, the position homed.
+// The text was cleared in the background colour, the position homed; but
+// in the terminal's own colours while the text mode's, 7 on 0, have stood
+// since it was set with nothing drawn.
 void show_text_clear(const adapter_model& m);
 
-// The text mode was set: cleared in the default colours, the position homed.
+// The text mode was set: cleared in the terminal's own colours (SGR 0), the
+// position homed.
 void show_text_mode(const adapter_model& m);
 
 // Put the terminal's cursor at the text position when a text operation ran

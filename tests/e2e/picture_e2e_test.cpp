@@ -94,6 +94,9 @@ TEST_F(PictureE2e, ShownOnTheAlternateScreenUntilAKeyThenTheMainScreenIsCleared)
         EXPECT_FALSE(term.altscreen);
         EXPECT_EQ(read_screen(&term).find_first_not_of("\n"), std::string::npos) << "the main screen was not cleared\n"
                                                                                  << describe_terminal();
+        // In the terminal's own colours, as it was found: not in black.
+        for (int row : {0, 12, 24})
+            EXPECT_EQ(describe_color(read_cell(&term, row, 40).bg), "default") << "row " << row;
         expect_terminal_restored(&term);
     }
 }
