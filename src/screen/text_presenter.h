@@ -11,12 +11,18 @@
 #include "screen/adapter_model.h"
 #include "screen/text_model.h"
 
-// Start afresh: shown is true when a terminal shows the text, truecolor
-// chooses 24-bit colour over the 16 ANSI colours.  Nothing of the terminal's
-// cursor or colours is known yet.  The undo it records on the terminal's
-// stack resets the colours and leaves the cursor at the start of a line
-// below the text, kept so as the text is written.
-void start_text_presenter(bool shown, bool truecolor);
+// Start afresh: shown is true when a terminal shows the text, color_depth
+// (24, 256 or 16) chooses the colours written: the VGA colours' exact RGB,
+// their nearest entries of the standard 256-colour palette, or the 16 ANSI
+// colours (any other value).  Nothing of the terminal's cursor or colours is
+// known yet.  The undo it records on the terminal's stack resets the colours
+// and leaves the cursor at the start of a line below the text, kept so as
+// the text is written.
+void start_text_presenter(bool shown, int color_depth);
+
+// Write the colours from now on at color_depth (24, 256 or 16), as the
+// terminal's replies told.
+void choose_text_colors(int color_depth);
 
 // True when a terminal shows the text.
 bool is_text_shown();
