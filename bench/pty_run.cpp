@@ -10,12 +10,13 @@
 // queries a terminal is asked at start, in the order they came: the cursor
 // position report (CSI 6 n) with row 1, column 1, the kitty graphics query
 // with an error (not a kitty terminal), the colour query (DECRQSS of the
-// SGR) with a direct colour kept, XTVERSION, the cell size in pixels
-// (CSI 16 t) as 10x20, xterm's sixel geometry (XTSMGRAPHICS) as 1000x1000,
-// and the primary device attributes (CSI c) as a VT220-class terminal
-// without graphics; with --draws sixels its attributes say sixels, with
-// --draws kitty it answers the kitty query as kitty does.  With --answer da1
-// it answers only the device attributes, with --answer none nothing.  The pty's size says cells of 10x20 pixels too.
+// SGR) with no colour (as xterm.js: the environment decides), XTVERSION,
+// the cell size in pixels (CSI 16 t) as 10x20, xterm's sixel geometry
+// (XTSMGRAPHICS) as 1000x1000, and the primary device attributes (CSI c) as
+// a VT220-class terminal without graphics; with --draws sixels its
+// attributes say sixels, with --draws kitty it answers the kitty query as
+// kitty does.  With --answer da1 it answers only the device attributes,
+// with --answer none nothing.  The pty's size says cells of 10x20 pixels too.
 // With --key-on-bell one key ("x") is typed as soon as the output holds the
 // bell byte: zorek rings it once the picture is fully written, before it
 // waits for the key.  --latency delays every byte the terminal sends,
@@ -131,7 +132,7 @@ const query_answer ANSWERS[] = {
      false,
      "\x1b_Gi=31;OK\x1b\\",
      DRAWS_KITTY},
-    {"\x1bP$qm\x1b\\", "\x1bP1$r0;38:2::1:2:3m\x1b\\", false, nullptr, DRAWS_SYMBOLS},
+    {"\x1bP$qm\x1b\\", "\x1bP1$r0m\x1b\\", false, nullptr, DRAWS_SYMBOLS},
     {"\x1b[>0q", "\x1bP>|pty_run\x1b\\", false, nullptr, DRAWS_SYMBOLS},
     {"\x1b[16t", "\x1b[6;20;10t", false, nullptr, DRAWS_SYMBOLS},
     {"\x1b[?2;1;0S", "\x1b[?2;0;1000;1000S", false, nullptr, DRAWS_SYMBOLS},
