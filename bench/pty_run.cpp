@@ -121,7 +121,7 @@ draws_kind g_draws = DRAWS_SYMBOLS;
 struct query_answer {
     const char* query;
     const char* answer;
-    bool device_attributes; // answered with --answer da1 too
+    bool device_attributes;   // answered with --answer da1 too
     const char* answer_drawn; // the answer of a terminal that draws g_draws; null: answer
     draws_kind drawn;
 };

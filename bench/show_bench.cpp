@@ -168,11 +168,12 @@ std::string check_first_frame(const std::string& captured, const std::string& ki
         size_t at = frame.find("\x1b]1337;File=");
         int columns = 0, rows = 0;
         size_t file_bytes = 0;
-        if (at == std::string::npos || sscanf(frame.c_str() + at,
-                                              "\x1b]1337;File=inline=1;width=%d;height=%d;preserveAspectRatio=0;size=%zu:",
-                                              &columns,
-                                              &rows,
-                                              &file_bytes) != 3) {
+        if (at == std::string::npos ||
+            sscanf(frame.c_str() + at,
+                   "\x1b]1337;File=inline=1;width=%d;height=%d;preserveAspectRatio=0;size=%zu:",
+                   &columns,
+                   &rows,
+                   &file_bytes) != 3) {
             return "no iTerm2 image header";
         }
         snprintf(text, sizeof text, "iTerm2 PNG of %zu bytes over %dx%d cells", file_bytes, columns, rows);

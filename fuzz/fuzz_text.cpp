@@ -66,7 +66,8 @@ int nearest_palette_entry(const uint8_t rgb[3])
         int r = entry < 232 ? LEVELS[(entry - 16) / 36] : 8 + 10 * (entry - 232);
         int g = entry < 232 ? LEVELS[(entry - 16) / 6 % 6] : r;
         int b = entry < 232 ? LEVELS[(entry - 16) % 6] : r;
-        long distance = long(r - rgb[0]) * (r - rgb[0]) + long(g - rgb[1]) * (g - rgb[1]) + long(b - rgb[2]) * (b - rgb[2]);
+        long distance =
+            long(r - rgb[0]) * (r - rgb[0]) + long(g - rgb[1]) * (g - rgb[1]) + long(b - rgb[2]) * (b - rgb[2]);
         if (best < 0 || distance < best) {
             best = distance;
             best_entry = entry;

@@ -588,9 +588,10 @@ void write_presenter_seeds()
     write_seed("presenter",
                "vte_text_area_80x25",
                presenter_input(KIND_FROM_REPLIES, 25, 80, 19, 0, 0, "\x1b[?65;1;9c\x1b[4;525;720t"));
-    write_seed("presenter",
-               "iterm2_from_version",
-               presenter_input(KIND_FROM_REPLIES, 50, 160, 13, 0, 0, "\x1bP>|iTerm2 3.5.0\x1b\\" + da1_sixels, stripes));
+    write_seed(
+        "presenter",
+        "iterm2_from_version",
+        presenter_input(KIND_FROM_REPLIES, 50, 160, 13, 0, 0, "\x1bP>|iTerm2 3.5.0\x1b\\" + da1_sixels, stripes));
     write_seed("presenter",
                "iterm2_left_over_sixels",
                presenter_input(KIND_FROM_REPLIES | KIND_ITERM2, 50, 160, 19, 0, 0, da1_sixels + "\x1b[4;1050;1440t"));

@@ -157,8 +157,8 @@ void flush_png_bytes(png_structp) {}
 // Write the PNG into out with png and info made; row has room for a packed
 // row.  Returns false when libpng failed (out then holds part of a file).
 // Only plain data lives here: libpng's errors longjmp back to the setjmp.
-bool write_indexed_png(png_structp png, png_infop info, std::string* out, const uint8_t* pixels, int width,
-                       int height, int colors, const palette_entry* palette, uint8_t* row)
+bool write_indexed_png(png_structp png, png_infop info, std::string* out, const uint8_t* pixels, int width, int height,
+                       int colors, const palette_entry* palette, uint8_t* row)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;

@@ -241,8 +241,7 @@ bool draw_frame(const adapter_model& m)
         // iTerm2 images decodes (xterm.js reads no TIFF, which chafa
         // writes); the terminal scales it to the area.
         append_cursor_move(&frame, p.place.image_top, p.place.image_left);
-        frame += build_iterm2_image(encode_indexed_png(m.pixels, m.width, m.height, m.colors, m.palette),
-                                    p.place.area);
+        frame += build_iterm2_image(encode_indexed_png(m.pixels, m.width, m.height, m.colors, m.palette), p.place.area);
     } else {
         append_chafa_image(&frame, m);
     }

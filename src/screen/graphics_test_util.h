@@ -111,11 +111,11 @@ inline std::string decode_test_base64(const std::string& text)
 
 // A PNG file read back with libpng.
 struct test_png {
-    bool ok = false;     // a whole PNG
-    int width = 0;       // pixels
+    bool ok = false; // a whole PNG
+    int width = 0;   // pixels
     int height = 0;
-    int color_type = -1; // PNG_COLOR_TYPE_*
-    int bit_depth = 0;   // bits a pixel (or a sample)
+    int color_type = -1;           // PNG_COLOR_TYPE_*
+    int bit_depth = 0;             // bits a pixel (or a sample)
     std::vector<uint8_t> indices;  // width * height palette indices, one a byte
     std::vector<png_color> colors; // the palette
 };

@@ -180,10 +180,7 @@ protected:
         std::fclose(file_);
     }
     // depth: the colours, 24, 256 or 16.
-    void start(int16_t rows, int16_t columns, int depth)
-    {
-        start_screen_writer(rows, columns, depth, fileno(file_));
-    }
+    void start(int16_t rows, int16_t columns, int depth) { start_screen_writer(rows, columns, depth, fileno(file_)); }
     // Start again with nothing sent, for the next case of a table.
     void restart(int16_t rows, int16_t columns, int depth)
     {
@@ -330,10 +327,22 @@ TEST_F(TerminalWriterTest, EachPcColourAtEachDepth)
         int ansi;    // SGR of the text colour; the background's is 10 more
         int palette; // 16..255
     } const COLOURS[16] = {
-        {"0;0;0", 30, 16},        {"0;0;170", 34, 19},      {"0;170;0", 32, 34},      {"0;170;170", 36, 37},
-        {"170;0;0", 31, 124},     {"170;0;170", 35, 127},   {"170;85;0", 33, 130},    {"170;170;170", 37, 248},
-        {"85;85;85", 90, 240},    {"85;85;255", 94, 63},    {"85;255;85", 92, 83},    {"85;255;255", 96, 87},
-        {"255;85;85", 91, 203},   {"255;85;255", 95, 207},  {"255;255;85", 93, 227},  {"255;255;255", 97, 231},
+        {"0;0;0", 30, 16},        // 0 black
+        {"0;0;170", 34, 19},      // 1 blue
+        {"0;170;0", 32, 34},      // 2 green
+        {"0;170;170", 36, 37},    // 3 cyan
+        {"170;0;0", 31, 124},     // 4 red
+        {"170;0;170", 35, 127},   // 5 magenta
+        {"170;85;0", 33, 130},    // 6 brown
+        {"170;170;170", 37, 248}, // 7 light grey
+        {"85;85;85", 90, 240},    // 8 dark grey
+        {"85;85;255", 94, 63},    // 9 light blue
+        {"85;255;85", 92, 83},    // 10 light green
+        {"85;255;255", 96, 87},   // 11 light cyan
+        {"255;85;85", 91, 203},   // 12 light red
+        {"255;85;255", 95, 207},  // 13 light magenta
+        {"255;255;85", 93, 227},  // 14 yellow
+        {"255;255;255", 97, 231}, // 15 white
     };
     for (int depth : {24, 256, 16}) {
         for (int pc = 0; pc < 16; ++pc) {

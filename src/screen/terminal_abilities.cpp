@@ -172,6 +172,8 @@ graphics_kind kind_from_replies(const std::string& replies)
     return GRAPHICS_SYMBOLS;
 }
 
+namespace {
+
 // XTVERSION's reply is DCS > | name version ST; iTerm2 writes "iTerm2 3.5.0".
 bool is_iterm2_version(const std::string& replies)
 {
@@ -189,8 +191,9 @@ bool has_device_attributes(const std::string& replies)
     return false;
 }
 
-graphics_kind choose_graphics_kind(bool environment_known, graphics_kind environment_kind,
-                                   const std::string& replies)
+} // namespace
+
+graphics_kind choose_graphics_kind(bool environment_known, graphics_kind environment_kind, const std::string& replies)
 {
     graphics_kind told = kind_from_replies(replies);
     if (told == GRAPHICS_KITTY)
@@ -203,6 +206,8 @@ graphics_kind choose_graphics_kind(bool environment_known, graphics_kind environ
         return told;
     return environment_known ? environment_kind : GRAPHICS_SYMBOLS;
 }
+
+namespace {
 
 // The first well-formed CSI code ; h ; w t among the replies gives the size.
 bool parse_window_report(const std::string& replies, int code, int* width, int* height)
@@ -218,6 +223,8 @@ bool parse_window_report(const std::string& replies, int code, int* width, int* 
     }
     return false;
 }
+
+} // namespace
 
 bool parse_cell_size(const std::string& replies, int* width, int* height)
 {
@@ -462,12 +469,8 @@ terminal_answers ask_terminal(char** envp, int rows, int columns, std::string* r
     if (queries.cell_size && !parse_cell_size(replies, &a.graphics.cell_width, &a.graphics.cell_height)) {
         int area_width, area_height;
         if (parse_text_area(replies, &area_width, &area_height))
-            derive_cell_size(area_width,
-                             area_height,
-                             size_rows,
-                             size_columns,
-                             &a.graphics.cell_width,
-                             &a.graphics.cell_height);
+            derive_cell_size(
+                area_width, area_height, size_rows, size_columns, &a.graphics.cell_width, &a.graphics.cell_height);
     }
     if (queries.sixel_limit)
         parse_sixel_limit(replies, &a.graphics.sixel_max_width, &a.graphics.sixel_max_height);

@@ -40,8 +40,7 @@ graphics_kind kind_from_replies(const std::string& replies);
 // attributes gives sixels; a terminal that answered the device attributes
 // but none of those draws symbols.  Only where no device attributes came
 // back does the environment choose, and symbols where it says nothing.
-graphics_kind choose_graphics_kind(bool environment_known, graphics_kind environment_kind,
-                                   const std::string& replies);
+graphics_kind choose_graphics_kind(bool environment_known, graphics_kind environment_kind, const std::string& replies);
 
 // Read a cell's size in pixels from a reply to CSI 16 t (CSI 6 ; h ; w t),
 // each 1..REPLY_NUMBER_MAX.  Returns false, with nothing stored, when there

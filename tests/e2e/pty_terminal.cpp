@@ -262,8 +262,8 @@ void feed_emulator(pty_terminal* t, const char* bytes, size_t count)
         size_t next = count; // the end of the first query, or of the bytes
         const std::string* reply = nullptr;
         for (const auto& extra : t->extra_replies) {
-            const char* found = static_cast<const char*>(
-                memmem(bytes + done, count - done, extra.first.data(), extra.first.size()));
+            const char* found =
+                static_cast<const char*>(memmem(bytes + done, count - done, extra.first.data(), extra.first.size()));
             if (found == nullptr)
                 continue;
             size_t end = static_cast<size_t>(found - bytes) + extra.first.size();

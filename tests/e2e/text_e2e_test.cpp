@@ -270,10 +270,10 @@ TEST_F(ScriptE2e, ColoursAsVgaRgbWithTruecolorElseAnsiInPcOrder)
 
     struct {
         const char* name;
-        bool truecolor;            // COLORTERM=truecolor
-        const char* term;          // TERM
-        bool answer_color;         // the terminal answers the colour query
-        int depth;                 // 24, 256 or 16
+        bool truecolor;    // COLORTERM=truecolor
+        const char* term;  // TERM
+        bool answer_color; // the terminal answers the colour query
+        int depth;         // 24, 256 or 16
     } const TERMINALS[] = {
         {"COLORTERM=truecolor", true, "xterm-256color", true, 24},
         {"the terminal keeps a direct colour", false, "xterm", true, 24},
@@ -296,8 +296,12 @@ TEST_F(ScriptE2e, ColoursAsVgaRgbWithTruecolorElseAnsiInPcOrder)
             unsigned bg = static_cast<unsigned>(CELLS[i].background);
             cell_color want_fg, want_bg;
             want_fg.kind = want_bg.kind = t.depth == 24 ? COLOR_KIND_RGB : COLOR_KIND_INDEXED;
-            want_fg.value = t.depth == 24 ? PC_COLORS[fg].rgb : t.depth == 256 ? PC_COLORS[fg].palette : PC_COLORS[fg].ansi;
-            want_bg.value = t.depth == 24 ? PC_COLORS[bg].rgb : t.depth == 256 ? PC_COLORS[bg].palette : PC_COLORS[bg].ansi;
+            want_fg.value = t.depth == 24    ? PC_COLORS[fg].rgb
+                            : t.depth == 256 ? PC_COLORS[fg].palette
+                                             : PC_COLORS[fg].ansi;
+            want_bg.value = t.depth == 24    ? PC_COLORS[bg].rgb
+                            : t.depth == 256 ? PC_COLORS[bg].palette
+                                             : PC_COLORS[bg].ansi;
             EXPECT_EQ(describe_color(cell.fg), describe_color(want_fg));
             EXPECT_EQ(describe_color(cell.bg), describe_color(want_bg));
             EXPECT_EQ(cell.blink, CELLS[i].text >= 16);
