@@ -123,7 +123,7 @@ void capture_rendered()
     }
     {
         pipe_drain drain(fd);
-        start_screen_writer(ROWS, COLUMNS, true, drain.write_fd());
+        start_screen_writer(ROWS, COLUMNS, 24, drain.write_fd());
         play_script(g_script_path.c_str());
         stop_screen();
     }
@@ -140,7 +140,7 @@ void bench_play(benchmark::State& state)
     pipe_drain drain;
     uint64_t expected = 0;
     for (auto _ : state) {
-        start_screen_writer(ROWS, COLUMNS, true, drain.write_fd());
+        start_screen_writer(ROWS, COLUMNS, 24, drain.write_fd());
         play_script(g_script_path.c_str());
         stop_screen();
         expected += g_rendered_bytes;

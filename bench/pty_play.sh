@@ -68,16 +68,17 @@ median_of() {
 }
 
 # zorek_env DEPTH COMMAND...: the command in the environment of a terminal
-# of that colour depth (24 or 16), outside any multiplexer.
+# of that colour depth (24 or 16), outside any multiplexer (pty_run's reply
+# to the colour query tells no colour: the environment decides).
 zorek_env() {
     depth=$1
     shift
     if [ "$depth" = 24 ]; then
-        set -- env COLORTERM=truecolor "$@"
+        set -- env COLORTERM=truecolor TERM=xterm-256color "$@"
     else
-        set -- env -u COLORTERM "$@"
+        set -- env -u COLORTERM TERM=xterm "$@"
     fi
-    env -u TMUX -u STY -u TERM_PROGRAM -u KITTY_WINDOW_ID -u VTE_VERSION -u WT_SESSION TERM=xterm-256color "$@"
+    env -u TMUX -u STY -u TERM_PROGRAM -u KITTY_WINDOW_ID -u VTE_VERSION -u WT_SESSION "$@"
 }
 
 echo "Playing a ${PTY_MIB} MiB coloured script ($script_bytes bytes) on a pty of 80x25, $PTY_RUNS runs each, zorek and cat in turn"
@@ -139,7 +140,7 @@ zorek_env 24 "$PTY_RUN" --rows 25 --cols 80 --save "$WORK/tmux_out24" -- "$ZOREK
 i=0
 while [ $i -lt "$TMUX_RUNS" ]; do
     tmux_time env COLORTERM=truecolor "$ZOREK" "$TMUX_SCRIPT" >>"$WORK/tmux24"
-    tmux_time env -u COLORTERM "$ZOREK" "$TMUX_SCRIPT" >>"$WORK/tmux16"
+    tmux_time env -u COLORTERM TERM=screen "$ZOREK" "$TMUX_SCRIPT" >>"$WORK/tmux16"
     # shellcheck disable=SC2016 # expanded by that shell
     tmux_time sh -c 'stty -opost && exec cat "$0"' "$WORK/tmux_out24" >>"$WORK/tmuxcat"
     i=$((i + 1))

@@ -3,16 +3,20 @@
 // bench/round_trips.sh.
 //
 //   pty_run [--rows R] [--cols C] [--runs N] [--key-on-bell] [--raw-output]
-//           [--save FILE] [--answer all|da1|none] [--latency MS] -- PROGRAM ARGS...
+//           [--save FILE] [--answer all|da1|none] [--draws symbols|sixels|kitty]
+//           [--latency MS] -- PROGRAM ARGS...
 //
 // The terminal reads everything the program writes, at once, and answers the
 // queries a terminal is asked at start, in the order they came: the cursor
 // position report (CSI 6 n) with row 1, column 1, the kitty graphics query
-// with an error (not a kitty terminal), the cell size in pixels (CSI 16 t)
-// as 10x20, xterm's sixel geometry (XTSMGRAPHICS) as 1000x1000, and the
-// primary device attributes (CSI c) as a VT220-class terminal without
-// graphics.  With --answer da1 it answers only the device attributes, with
-// --answer none nothing.  The pty's size says cells of 10x20 pixels too.
+// with an error (not a kitty terminal), the colour query (DECRQSS of the
+// SGR) with no colour (as xterm.js: the environment decides), XTVERSION,
+// the cell size in pixels (CSI 16 t) as 10x20, xterm's sixel geometry
+// (XTSMGRAPHICS) as 1000x1000, and the primary device attributes (CSI c) as
+// a VT220-class terminal without graphics; with --draws sixels its
+// attributes say sixels, with --draws kitty it answers the kitty query as
+// kitty does.  With --answer da1 it answers only the device attributes,
+// with --answer none nothing.  The pty's size says cells of 10x20 pixels too.
 // With --key-on-bell one key ("x") is typed as soon as the output holds the
 // bell byte: zorek rings it once the picture is fully written, before it
 // waits for the key.  --latency delays every byte the terminal sends,
@@ -105,19 +109,35 @@ void write_all(int fd, const std::string& text)
     }
 }
 
+// How the terminal draws, as its replies say (--draws).
+enum draws_kind {
+    DRAWS_SYMBOLS,
+    DRAWS_SIXELS,
+    DRAWS_KITTY,
+};
+draws_kind g_draws = DRAWS_SYMBOLS;
+
 // The queries a terminal answers, and the answers.
 struct query_answer {
     const char* query;
     const char* answer;
-    bool device_attributes; // answered with --answer da1 too
+    bool device_attributes;   // answered with --answer da1 too
+    const char* answer_drawn; // the answer of a terminal that draws g_draws; null: answer
+    draws_kind drawn;
 };
 const query_answer ANSWERS[] = {
-    {"\x1b[6n", "\x1b[1;1R", false},
-    {"\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\", "\x1b_Gi=31;ENOTSUPPORTED:not a kitty terminal\x1b\\", false},
-    {"\x1b[16t", "\x1b[6;20;10t", false},
-    {"\x1b[?2;1;0S", "\x1b[?2;0;1000;1000S", false},
-    {"\x1b[c", "\x1b[?62;22c", true},
-    {"\x1b[0c", "\x1b[?62;22c", true},
+    {"\x1b[6n", "\x1b[1;1R", false, nullptr, DRAWS_SYMBOLS},
+    {"\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\",
+     "\x1b_Gi=31;ENOTSUPPORTED:not a kitty terminal\x1b\\",
+     false,
+     "\x1b_Gi=31;OK\x1b\\",
+     DRAWS_KITTY},
+    {"\x1bP$qm\x1b\\", "\x1bP1$r0m\x1b\\", false, nullptr, DRAWS_SYMBOLS},
+    {"\x1b[>0q", "\x1bP>|pty_run\x1b\\", false, nullptr, DRAWS_SYMBOLS},
+    {"\x1b[16t", "\x1b[6;20;10t", false, nullptr, DRAWS_SYMBOLS},
+    {"\x1b[?2;1;0S", "\x1b[?2;0;1000;1000S", false, nullptr, DRAWS_SYMBOLS},
+    {"\x1b[c", "\x1b[?62;22c", true, "\x1b[?62;4;22c", DRAWS_SIXELS},
+    {"\x1b[0c", "\x1b[?62;22c", true, "\x1b[?62;4;22c", DRAWS_SIXELS},
 };
 constexpr size_t LONGEST_QUERY = 35;
 
@@ -174,7 +194,7 @@ int answer_queries(terminal_side* t, const char* bytes, size_t length, size_t ca
             }
             answered++;
             if (mode == ANSWER_ALL || (mode == ANSWER_DA1 && q.device_attributes)) {
-                send_to_program(t, q.answer);
+                send_to_program(t, q.answer_drawn != nullptr && q.drawn == g_draws ? q.answer_drawn : q.answer);
             }
         }
     }
@@ -292,7 +312,7 @@ void usage()
 {
     fprintf(stderr,
             "usage: pty_run [--rows R] [--cols C] [--runs N] [--key-on-bell] [--raw-output] [--save FILE] "
-            "[--answer all|da1|none] [--latency MS] -- PROGRAM ARGS...\n");
+            "[--answer all|da1|none] [--draws symbols|sixels|kitty] [--latency MS] -- PROGRAM ARGS...\n");
     exit(2);
 }
 
@@ -330,6 +350,17 @@ int main(int argc, char** argv)
                 mode = ANSWER_DA1;
             } else if (which == "none") {
                 mode = ANSWER_NONE;
+            } else {
+                usage();
+            }
+        } else if (arg == "--draws" && i + 1 < argc) {
+            std::string which = argv[++i];
+            if (which == "symbols") {
+                g_draws = DRAWS_SYMBOLS;
+            } else if (which == "sixels") {
+                g_draws = DRAWS_SIXELS;
+            } else if (which == "kitty") {
+                g_draws = DRAWS_KITTY;
             } else {
                 usage();
             }

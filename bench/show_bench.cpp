@@ -1,13 +1,15 @@
 // Showing speed: a full mode 19 framebuffer through the graphics presenter
-// (libchafa) into a pipe that a reader thread drains, as Unicode block
-// symbols, sixels and kitty images, on terminals of 80x25 and 160x50 cells.
+// into a pipe that a reader thread drains, as Unicode block symbols, sixels
+// and kitty images (libchafa) and iTerm2 images (PNG), on terminals of 80x25
+// and 160x50 cells.
 // Each frame follows a palette change, which marks the whole framebuffer
 // changed and, for symbols, changes every row, so every frame is drawn and
 // written in full.
 //
 // The presenter finds out once per process how the terminal draws (from
-// TERM here: the writer has no terminal to answer its queries), so each kind
-// runs in a child process of its own.  --kind=symbols|sixels|kitty runs one.
+// TERM, or TERM_PROGRAM for iTerm2, here: the writer has no terminal to
+// answer its queries), so each kind runs in a child process of its own.
+// --kind=symbols|sixels|kitty|iterm2 runs one.
 //
 // The reader thread counts the bytes and the synchronized output markers
 // (CSI ? 2026 h and l) of every frame; the first frame is kept whole and
@@ -40,6 +42,9 @@ constexpr int MODE_WIDTH = 320; // mode 19
 constexpr int MODE_HEIGHT = 200;
 // A 320x200 RGBA image in base64: 4/3 of 256000 bytes, and the chunk headers.
 constexpr double KITTY_EXPECTED_BYTES = 0.35e6;
+// The TIFF that libchafa writes of a 320x200 image for iTerm2, in base64: a
+// PNG of its 256 colours is to be well under it.
+constexpr double ITERM2_TIFF_BYTES = 4.0 / 3 * 256e3;
 
 const char* const BEGIN_SYNC = pipe_drain::BEGIN_SYNC;
 const char* const END_SYNC = pipe_drain::END_SYNC;
@@ -85,15 +90,17 @@ void draw_picture()
 // ---- the benchmark --------------------------------------------------------------
 
 struct kind_setup {
-    const char* name; // symbols, sixels, kitty
-    const char* term; // the TERM that selects it
+    const char* name;    // symbols, sixels, kitty, iterm2
+    const char* term;    // the TERM that selects it
+    const char* program; // the TERM_PROGRAM that selects it, or null
 };
 
 const kind_setup KINDS[] = {
-    {"symbols", "xterm-256color"}, // unknown to the terminal database: the
-                                   // writer's unanswered query gives symbols
-    {"sixels", "foot"},
-    {"kitty", "xterm-kitty"},
+    {"symbols", "xterm-256color", nullptr}, // unknown to the terminal database: the
+                                            // writer's unanswered query gives symbols
+    {"sixels", "foot", nullptr},
+    {"kitty", "xterm-kitty", nullptr},
+    {"iterm2", "xterm-256color", "iTerm.app"},
 };
 
 struct size_setup {
@@ -157,7 +164,24 @@ std::string check_first_frame(const std::string& captured, const std::string& ki
     bool has_sixels = frame.find("\x1bP") != std::string::npos;
     bool has_kitty = frame.find("\x1b_G") != std::string::npos;
     char text[160];
-    if (kind == "symbols") {
+    if (kind == "iterm2") {
+        size_t at = frame.find("\x1b]1337;File=");
+        int columns = 0, rows = 0;
+        size_t file_bytes = 0;
+        if (at == std::string::npos ||
+            sscanf(frame.c_str() + at,
+                   "\x1b]1337;File=inline=1;width=%d;height=%d;preserveAspectRatio=0;size=%zu:",
+                   &columns,
+                   &rows,
+                   &file_bytes) != 3) {
+            return "no iTerm2 image header";
+        }
+        snprintf(text, sizeof text, "iTerm2 PNG of %zu bytes over %dx%d cells", file_bytes, columns, rows);
+        *detail = text;
+        if (frame.compare(frame.find(':', at) + 1, 4, "iVBO") != 0) {
+            return std::string("the image is not a PNG: ") + text;
+        }
+    } else if (kind == "symbols") {
         if (has_sixels || has_kitty) {
             return "image sequences in a symbols frame";
         }
@@ -197,7 +221,7 @@ void bench_show(benchmark::State& state, std::string kind, size_setup size)
 {
     std::string key = kind + "/" + std::to_string(size.columns) + "x" + std::to_string(size.rows);
     pipe_drain drain(-1, true);
-    start_screen_writer(int16_t(size.rows), int16_t(size.columns), true, drain.write_fd());
+    start_screen_writer(int16_t(size.rows), int16_t(size.columns), 24, drain.write_fd());
     if (set_video_mode(19) == 0) {
         state.SkipWithError("set_video_mode(19) failed");
         return;
@@ -301,6 +325,10 @@ void print_table(const std::string& kind)
             bool met = r.problem.empty() && r.bytes_per_frame < 1.15 * KITTY_EXPECTED_BYTES &&
                        r.bytes_per_frame > 0.85 * KITTY_EXPECTED_BYTES;
             snprintf(verdict, sizeof verdict, "%s (%.3f MB)", met ? "met" : "MISSED", r.bytes_per_frame / 1e6);
+        } else if (kind == "iterm2") {
+            snprintf(goal, sizeof goal, "a PNG under the TIFF's %.2f MB", ITERM2_TIFF_BYTES / 1e6);
+            bool met = r.problem.empty() && r.bytes_per_frame < ITERM2_TIFF_BYTES;
+            snprintf(verdict, sizeof verdict, "%s (%.3f MB)", met ? "met" : "MISSED", r.bytes_per_frame / 1e6);
         }
         printf("TABLE|Showing|%s %dx%d cells: %s|%s||%s|%s\n",
                kind.c_str(),
@@ -336,7 +364,8 @@ void print_table(const std::string& kind)
     }
 }
 
-// The environment of a terminal that draws as kind: only TERM says it.
+// The environment of a terminal that draws as kind: only TERM (and
+// TERM_PROGRAM) says it.
 void set_environment(const kind_setup& kind)
 {
     const char* clear[] = {"TMUX",
@@ -356,6 +385,8 @@ void set_environment(const kind_setup& kind)
         unsetenv(name);
     }
     setenv("TERM", kind.term, 1);
+    if (kind.program != nullptr)
+        setenv("TERM_PROGRAM", kind.program, 1);
 }
 
 int run_kind(const kind_setup& kind)

@@ -49,15 +49,18 @@ median() {
     sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-# run_one TERM PROGRAM ARGS...: one run through pty_run; prints its line.
+# run_one TERM DRAWS PROGRAM ARGS...: one run through pty_run, whose
+# terminal draws DRAWS (symbols, sixels, kitty) as its replies say; prints
+# its line.
 run_one() {
     term=$1
-    shift
+    draws=$2
+    shift 2
     key=""
     [ "$(basename "$1")" = zorek ] && key=--key-on-bell
     env -u TMUX -u STY -u TERM_PROGRAM -u KITTY_WINDOW_ID -u VTE_VERSION -u WT_SESSION \
         TERM="$term" COLORTERM=truecolor \
-        "$PTY_RUN" --rows $ROWS --cols $COLS --runs 1 $key -- "$@"
+        "$PTY_RUN" --rows $ROWS --cols $COLS --runs 1 --draws "$draws" $key -- "$@"
 }
 
 # summary LABEL FILE: the runs' lines in FILE as one line of medians; leaves
@@ -90,8 +93,8 @@ pair() {
     : >"$WORK/chafa"
     i=0
     while [ $i -lt "$RUNS" ]; do
-        run_one "$term" "$ZOREK" "$picture" >>"$WORK/zorek"
-        run_one "$term" chafa -f "$format" --size ${COLS}x${ROWS} "$picture" >>"$WORK/chafa"
+        run_one "$term" "$format" "$ZOREK" "$picture" >>"$WORK/zorek"
+        run_one "$term" "$format" chafa -f "$format" --size ${COLS}x${ROWS} "$picture" >>"$WORK/chafa"
         i=$((i + 1))
     done
     summary "zorek $name" "$WORK/zorek"

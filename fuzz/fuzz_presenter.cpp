@@ -1,7 +1,7 @@
 // Fuzz target: the graphics presenter on any terminal.  The terminal's size
-// in cells, its kind, its replies (the cell size, the device attributes),
-// its largest sixel image and the framebuffer all come from the input; one
-// frame is drawn through the terminal writer and must be sound (see
+// in cells, its kind, its replies (the cell size or text area, the device
+// attributes, its version), its largest sixel image and the framebuffer all
+// come from the input; one frame is drawn through the terminal writer and must be sound (see
 // check_test_frame): it ends, is written whole, keeps its cursor moves on
 // the terminal and its images within their caps.  The sanitizers and
 // libFuzzer's memory limit catch what the checks do not see: an overflow,
@@ -67,8 +67,12 @@ int fuzz_presenter(const uint8_t* data, size_t size)
     if (reply_end > reply_start)
         replies.assign(reinterpret_cast<const char*>(data) + reply_start, reply_end - reply_start);
     if (flags & 4)
-        abilities.kind = kind_from_replies(replies);
-    parse_cell_size(replies, &abilities.cell_width, &abilities.cell_height);
+        abilities.kind = choose_graphics_kind(true, abilities.kind, replies);
+    if (!parse_cell_size(replies, &abilities.cell_width, &abilities.cell_height)) {
+        int area_width, area_height;
+        if (parse_text_area(replies, &area_width, &area_height))
+            derive_cell_size(area_width, area_height, rows, columns, &abilities.cell_width, &abilities.cell_height);
+    }
 
     // The framebuffer: the rest of the input over and over, or the helper's
     // squares when there is none.

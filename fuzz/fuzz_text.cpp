@@ -54,6 +54,28 @@ const uint8_t VGA_RGB[16][3] = {
 // ANSI colour number of PC colours 0..7 (the PC has blue at 1, ANSI red).
 const uint8_t PC_TO_ANSI[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
+// The entry of the standard 256-colour palette that stands for rgb: the
+// nearest of entries 16..255 (the 6 x 6 x 6 cube of levels 0, 95, 135, 175,
+// 215, 255, then greys 8..238 by 10), by squared distance, the first on a tie.
+int nearest_palette_entry(const uint8_t rgb[3])
+{
+    static const int LEVELS[6] = {0, 95, 135, 175, 215, 255};
+    int best_entry = 16;
+    long best = -1;
+    for (int entry = 16; entry < 256; entry++) {
+        int r = entry < 232 ? LEVELS[(entry - 16) / 36] : 8 + 10 * (entry - 232);
+        int g = entry < 232 ? LEVELS[(entry - 16) / 6 % 6] : r;
+        int b = entry < 232 ? LEVELS[(entry - 16) % 6] : r;
+        long distance =
+            long(r - rgb[0]) * (r - rgb[0]) + long(g - rgb[1]) * (g - rgb[1]) + long(b - rgb[2]) * (b - rgb[2]);
+        if (best < 0 || distance < best) {
+            best = distance;
+            best_entry = entry;
+        }
+    }
+    return best_entry;
+}
+
 // Video modes the operations choose from: the text mode, the graphics
 // modes, and two numbers that are no mode.
 const int16_t MODES[] = {DEFAULT_MODE, 4, 5, 6, 13, 14, 15, 16, 17, 18, 19, 3, 0};
@@ -209,7 +231,7 @@ void learn_glyph_codes()
         if (b == '\n' || b == '\r')
             continue;
         int fd = open_output_file();
-        start_screen_writer(1, 2, false, fd);
+        start_screen_writer(1, 2, 16, fd);
         char text[2] = {static_cast<char>(b), 0};
         out_text(text);
         stop_screen();
@@ -301,14 +323,16 @@ void run_operation(int op, byte_reader* r)
 // True when a libvterm colour is PC colour pc as the writer sends it.  The
 // terminal's own default colours stand for 7 on 0, the colours it is found
 // in before the first attribute is sent.
-bool same_color(const VTermColor& color, int pc, bool foreground, bool truecolor)
+bool same_color(const VTermColor& color, int pc, bool foreground, int depth)
 {
     if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&color) : VTERM_COLOR_IS_DEFAULT_BG(&color))
         return pc == (foreground ? 7 : 0);
-    if (truecolor) {
+    if (depth == 24) {
         return VTERM_COLOR_IS_RGB(&color) && color.rgb.red == VGA_RGB[pc][0] && color.rgb.green == VGA_RGB[pc][1] &&
                color.rgb.blue == VGA_RGB[pc][2];
     }
+    if (depth == 256)
+        return VTERM_COLOR_IS_INDEXED(&color) && color.indexed.idx == nearest_palette_entry(VGA_RGB[pc]);
     int index = (pc >= 8 ? 8 : 0) + PC_TO_ANSI[pc & 7];
     return VTERM_COLOR_IS_INDEXED(&color) && color.indexed.idx == index;
 }
@@ -322,7 +346,7 @@ int count_scrolled_row(int /*cols*/, const VTermScreenCell* /*cells*/, void* use
 
 // Whether the terminal's cell shows the model's cell: the glyph, and the
 // colours and blink where they show.  Returns what differs, or nullptr.
-const char* compare_cell(VTermScreen* screen, int terminal_row, int model_row, int column, bool truecolor)
+const char* compare_cell(VTermScreen* screen, int terminal_row, int model_row, int column, int depth)
 {
     text_cell cell = read_text_cell(static_cast<int16_t>(model_row + 1), static_cast<int16_t>(column + 1));
     VTermScreenCell shown;
@@ -333,9 +357,9 @@ const char* compare_cell(VTermScreen* screen, int terminal_row, int model_row, i
         return "the model holds a glyph out_text never draws";
     if (got != want || shown.width != 1)
         return "the terminal shows another glyph than the model";
-    if (!same_color(shown.bg, (cell.attr >> 4) & 7, false, truecolor))
+    if (!same_color(shown.bg, (cell.attr >> 4) & 7, false, depth))
         return "the terminal shows another background colour than the model";
-    if (want != ' ' && want != 0xA0 && !same_color(shown.fg, cell.attr & 15, true, truecolor))
+    if (want != ' ' && want != 0xA0 && !same_color(shown.fg, cell.attr & 15, true, depth))
         return "the terminal shows another text colour than the model";
     if (want != ' ' && want != 0xA0 && (shown.attrs.blink != 0) != ((cell.attr & 0x80) != 0))
         return "the terminal blinks otherwise than the model";
@@ -348,7 +372,7 @@ const char* compare_cell(VTermScreen* screen, int terminal_row, int model_row, i
 // cursor went to column 1 of a row with nothing but blanks from there
 // down, every row above still showing the model's (one row up when the end
 // scrolled the terminal to make that row), and the colours reset.
-void check_terminal_screen(const std::string& shown, const std::string& end, int rows, int columns, bool truecolor)
+void check_terminal_screen(const std::string& shown, const std::string& end, int rows, int columns, int depth)
 {
     VTerm* vt = vterm_new(rows, columns);
     vterm_set_utf8(vt, 1);
@@ -361,7 +385,7 @@ void check_terminal_screen(const std::string& shown, const std::string& end, int
     int wrong_row = 0, wrong_column = 0;
     for (int r = 0; r < rows && wrong == nullptr; r++) {
         for (int c = 0; c < columns && wrong == nullptr; c++) {
-            wrong = compare_cell(screen, r, r, c, truecolor);
+            wrong = compare_cell(screen, r, r, c, depth);
             wrong_row = r + 1;
             wrong_column = c + 1;
         }
@@ -395,7 +419,7 @@ void check_terminal_screen(const std::string& shown, const std::string& end, int
             wrong_row = r + 1;
             wrong_column = c + 1;
             if (r < cursor.row) {
-                wrong = compare_cell(screen, r, r + scrolled, c, truecolor);
+                wrong = compare_cell(screen, r, r + scrolled, c, depth);
                 continue;
             }
             VTermScreenCell cell;
@@ -429,13 +453,14 @@ int fuzz_text(const uint8_t* data, size_t size)
         fix_environment();
         learn_glyph_codes();
     }
-    // Bytes 0..2: rows, columns, flags (bit 0: 24-bit colour).
+    // Bytes 0..2: rows, columns, flags (bit 0: 24-bit colour, else bit 1:
+    // 256 colours).
     int rows = 1 + data[0] % MAX_ROWS;
     int columns = 1 + data[1] % MAX_COLUMNS;
-    bool truecolor = (data[2] & 1) != 0;
+    int depth = (data[2] & 1) != 0 ? 24 : (data[2] & 2) != 0 ? 256 : 16;
 
     int fd = open_output_file();
-    start_screen_writer(static_cast<int16_t>(rows), static_cast<int16_t>(columns), truecolor, fd);
+    start_screen_writer(static_cast<int16_t>(rows), static_cast<int16_t>(columns), depth, fd);
     // The rest: text up to each NUL goes to out_text; after a NUL, one byte
     // chooses an operation, with its operands after it.
     byte_reader r = {data, size, 3};
@@ -464,6 +489,6 @@ int fuzz_text(const uint8_t* data, size_t size)
 
     check_output_bytes(out, rows, columns);
     check_terminal_screen(
-        out.substr(0, static_cast<size_t>(shown)), out.substr(static_cast<size_t>(shown)), rows, columns, truecolor);
+        out.substr(0, static_cast<size_t>(shown)), out.substr(static_cast<size_t>(shown)), rows, columns, depth);
     return 0;
 }

@@ -410,14 +410,18 @@ void write_key_seeds()
 
 // ---- text ----------------------------------------------------------------------
 
-// The text target's input: rows - 1, columns - 1, flags, then text, each NUL
-// followed by an operation byte and its operands.
-bytes text_input(int rows, int columns, bool truecolor, const std::string& body)
+// The text target's flags: its colours.
+enum { COLORS_16 = 0, COLORS_24BIT = 1, COLORS_256 = 2 };
+
+// The text target's input: rows - 1, columns - 1, flags (COLORS_*, or true
+// for 24-bit colour), then text, each NUL followed by an operation byte and
+// its operands.
+bytes text_input(int rows, int columns, int colors, const std::string& body)
 {
     bytes out;
     out.push_back(static_cast<uint8_t>(rows - 1));
     out.push_back(static_cast<uint8_t>(columns - 1));
-    out.push_back(truecolor ? 1 : 0);
+    out.push_back(static_cast<uint8_t>(colors));
     out.insert(out.end(), body.begin(), body.end());
     return out;
 }
@@ -464,6 +468,13 @@ void write_texts()
                         op(OP_COLOR, {1}) + op(OP_BACKGROUND, {0}) + "j";
     write_seed("text", "color_parts", text_input(25, 80, false, parts));
     write_seed("text", "color_parts_truecolor", text_input(25, 80, true, parts));
+    write_seed("text", "colors_256", text_input(25, 80, COLORS_256, colors + op(OP_CLEAR) + "after clear"));
+    write_seed("text", "color_parts_256", text_input(25, 80, COLORS_256, parts));
+    // A picture's mode, then the start-up mode cleared in its own colours,
+    // and text after.
+    write_seed("text",
+               "clear_after_a_picture",
+               text_input(25, 80, COLORS_256, "x" + op(OP_MODE, {10}) + op(OP_MODE, {0}) + op(OP_CLEAR) + "y"));
     write_seed("text",
                "positions",
                text_input(25,
@@ -571,6 +582,19 @@ void write_presenter_seeds()
                presenter_input(KIND_KITTY, 2000, 2000, 18, 0, 0, "\x1b[6;128;64t"));
     write_seed("presenter", "one_cell", presenter_input(KIND_SIXELS, 1, 1, 19, 0, 0, ""));
     write_seed("presenter", "no_size", presenter_input(KIND_ITERM2, 0, 0, 19, 0, 0, ""));
+    // VTE: no cell size, its text area over the cells; iTerm2 naming itself
+    // beside its sixels; an iTerm2 left over in the environment of a
+    // terminal that says sixels.
+    write_seed("presenter",
+               "vte_text_area_80x25",
+               presenter_input(KIND_FROM_REPLIES, 25, 80, 19, 0, 0, "\x1b[?65;1;9c\x1b[4;525;720t"));
+    write_seed(
+        "presenter",
+        "iterm2_from_version",
+        presenter_input(KIND_FROM_REPLIES, 50, 160, 13, 0, 0, "\x1bP>|iTerm2 3.5.0\x1b\\" + da1_sixels, stripes));
+    write_seed("presenter",
+               "iterm2_left_over_sixels",
+               presenter_input(KIND_FROM_REPLIES | KIND_ITERM2, 50, 160, 19, 0, 0, da1_sixels + "\x1b[4;1050;1440t"));
 }
 
 } // namespace

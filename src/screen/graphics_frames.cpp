@@ -1,9 +1,12 @@
 // The pure parts of a graphics frame: palette and pixels for chafa, chafa's
 // rows and image headers placed for the terminal, the undo sequences.
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <png.h>
 
 #include "screen/graphics_frames.h"
 
@@ -133,22 +136,136 @@ std::string replace_image_header(graphics_kind kind, const std::string& printed,
                           image_height,
                           area.columns,
                           area.rows);
-    } else if (kind == GRAPHICS_ITERM2) {
-        // The OSC 1337 arguments end at the colon; the base64 file follows.
-        if (!starts_with(printed, ESC "]1337;File=") || (end = printed.find(':')) == std::string::npos) {
-            return printed;
-        }
-        end += 1;
-        n = std::snprintf(header,
-                          sizeof header,
-                          ESC "]1337;File=inline=1;width=%d;height=%d;preserveAspectRatio=0:",
-                          area.columns,
-                          area.rows);
     } else {
         return printed;
     }
     std::string out(header, static_cast<size_t>(n));
     out.append(printed, end, std::string::npos);
+    return out;
+}
+
+namespace {
+
+// libpng's output: appended to the string it is given.
+void append_png_bytes(png_structp png, png_bytep data, png_size_t length)
+{
+    static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
+}
+
+void flush_png_bytes(png_structp) {}
+
+// Write the PNG into out with png and info made; row has room for a packed
+// row.  Returns false when libpng failed (out then holds part of a file).
+// Only plain data lives here: libpng's errors longjmp back to the setjmp.
+bool write_indexed_png(png_structp png, png_infop info, std::string* out, const uint8_t* pixels, int width, int height,
+                       int colors, const palette_entry* palette, uint8_t* row)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    int bits = colors <= 2 ? 1 : colors <= 4 ? 2 : colors <= 16 ? 4 : 8;
+    int count = 1 << bits;
+    uint8_t mask = static_cast<uint8_t>(count - 1);
+    png_set_write_fn(png, out, append_png_bytes, flush_png_bytes);
+    png_set_IHDR(png,
+                 info,
+                 static_cast<png_uint_32>(width),
+                 static_cast<png_uint_32>(height),
+                 bits,
+                 PNG_COLOR_TYPE_PALETTE,
+                 PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_color entries[256];
+    for (int i = 0; i < count; i++) {
+        palette_entry e = palette[i];
+        entries[i].red = static_cast<png_byte>((e & 0x3F) * 255 / 63);
+        entries[i].green = static_cast<png_byte>(((e >> 8) & 0x3F) * 255 / 63);
+        entries[i].blue = static_cast<png_byte>(((e >> 16) & 0x3F) * 255 / 63);
+    }
+    png_set_PLTE(png, info, entries, count);
+    // Indexed pixels compress best unfiltered; the fastest level costs a
+    // few per cent of the size and keeps a frame's time small.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_set_compression_level(png, 1);
+    png_write_info(png, info);
+    int per_byte = 8 / bits;
+    size_t row_bytes = (static_cast<size_t>(width) + static_cast<size_t>(per_byte) - 1) / static_cast<size_t>(per_byte);
+    for (int y = 0; y < height; y++) {
+        const uint8_t* in = pixels + static_cast<size_t>(y) * static_cast<size_t>(width);
+        std::memset(row, 0, row_bytes);
+        for (int x = 0; x < width; x++) {
+            // The leftmost pixel in the highest bits.
+            int shift = 8 - bits * (x % per_byte + 1);
+            row[x / per_byte] = static_cast<uint8_t>(row[x / per_byte] | ((in[x] & mask) << shift));
+        }
+        png_write_row(png, row);
+    }
+    png_write_end(png, info);
+    return true;
+}
+
+} // namespace
+
+std::string encode_indexed_png(const uint8_t* pixels, int width, int height, int colors, const palette_entry* palette)
+{
+    std::string out;
+    if (width < 1 || height < 1)
+        return out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        return out;
+    }
+    std::vector<uint8_t> row(static_cast<size_t>(width));
+    if (!write_indexed_png(png, info, &out, pixels, width, height, colors, palette, row.data()))
+        out.clear();
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+std::string encode_base64(const std::string& bytes)
+{
+    static const char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        uint32_t v = static_cast<uint32_t>(static_cast<uint8_t>(bytes[i])) << 16 |
+                     static_cast<uint32_t>(static_cast<uint8_t>(bytes[i + 1])) << 8 |
+                     static_cast<uint8_t>(bytes[i + 2]);
+        out += ALPHABET[v >> 18];
+        out += ALPHABET[(v >> 12) & 63];
+        out += ALPHABET[(v >> 6) & 63];
+        out += ALPHABET[v & 63];
+    }
+    if (i < bytes.size()) {
+        uint32_t v = static_cast<uint32_t>(static_cast<uint8_t>(bytes[i])) << 16;
+        if (i + 1 < bytes.size())
+            v |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[i + 1])) << 8;
+        out += ALPHABET[v >> 18];
+        out += ALPHABET[(v >> 12) & 63];
+        out += i + 1 < bytes.size() ? ALPHABET[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+// width and height in cells, without preserving the aspect ratio: the
+// picture takes the 4:3 area whatever the mode's own pixels.  The size lets
+// a reader refuse a file too large before it reads it.
+std::string build_iterm2_image(const std::string& png, const cell_area& area)
+{
+    char header[160];
+    int n = std::snprintf(header,
+                          sizeof header,
+                          ESC "]1337;File=inline=1;width=%d;height=%d;preserveAspectRatio=0;size=%zu:",
+                          area.columns,
+                          area.rows,
+                          png.size());
+    std::string out(header, static_cast<size_t>(n));
+    out += encode_base64(png);
+    out += '\a';
     return out;
 }
 

@@ -36,11 +36,25 @@ void append_cursor_move(std::string* out, int row, int column);
 void append_symbol_rows(std::string* frame, const char* printed, size_t length, const cell_area& area,
                         std::vector<std::string>* shown);
 
-// Replace the header that chafa writes before a kitty or iTerm2 image by one
-// that shows the image_width x image_height pixels over the cells of area and
-// does not move the cursor.  Returns printed unchanged when it has no header.
+// Replace the header that chafa writes before a kitty image by one that
+// shows the image_width x image_height pixels over the cells of area and
+// does not move the cursor.  Returns printed unchanged when it has no
+// header, or for another kind.
 std::string replace_image_header(graphics_kind kind, const std::string& printed, const cell_area& area, int image_width,
                                  int image_height);
+
+// The width x height framebuffer pixels (each masked to colors - 1) as an
+// indexed PNG file: its palette the first colors entries of palette (6-bit
+// components; colors 2, 4, 16 or 256) at 1, 2, 4 or 8 bits a pixel, as many
+// as the colours need.  Returns the file's bytes; empty when libpng fails.
+std::string encode_indexed_png(const uint8_t* pixels, int width, int height, int colors, const palette_entry* palette);
+
+// The standard base64 of bytes (RFC 4648), padded.
+std::string encode_base64(const std::string& bytes);
+
+// An iTerm2 inline image of the file png (OSC 1337 ; File= ... BEL) shown
+// over the cells of area, stretched to them.
+std::string build_iterm2_image(const std::string& png, const cell_area& area);
 
 // The undo of each change the graphics presenter makes to a terminal that
 // draws in kind, pushed on the terminal's undo stack as it makes the change

@@ -1,5 +1,6 @@
 // Tests of the pure parts of a graphics frame: the palette expansion, the
-// scaling of the framebuffer, the placing of chafa's output and the undo.
+// scaling of the framebuffer, the placing of chafa's output, the iTerm2
+// image as PNG and the undo.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "screen/graphics_frames.h"
+#include "screen/graphics_test_util.h"
 
 namespace {
 
@@ -116,20 +118,71 @@ TEST(AppendSymbolRows, EachRowByCursorMoveOnlyWhenChanged)
     EXPECT_EQ(frame, "");
 }
 
-TEST(ReplaceImageHeader, KittyAndIterm2GetTheAreaAsTheirSize)
+TEST(ReplaceImageHeader, KittyGetsTheAreaAsItsSize)
 {
     const cell_area area = {6, 1, 67, 24};
     const std::string kitty = ESC "_Ga=T,f=32,s=320,v=200,c=320,r=200,m=1" ST ESC "_Gm=1;AAAA" ST ESC "_Gm=0" ST;
     EXPECT_EQ(replace_image_header(GRAPHICS_KITTY, kitty, area, 320, 200),
               ESC "_Ga=T,q=2,C=1,i=23119,f=32,s=320,v=200,c=67,r=24,m=1" ST ESC "_Gm=1;AAAA" ST ESC "_Gm=0" ST);
 
-    const std::string iterm2 = ESC "]1337;File=inline=1;width=640;height=480;preserveAspectRatio=0:SUkqAA\a";
-    EXPECT_EQ(replace_image_header(GRAPHICS_ITERM2, iterm2, area, 640, 480),
-              ESC "]1337;File=inline=1;width=67;height=24;preserveAspectRatio=0:SUkqAA\a");
-
-    // Output without the expected header is left alone.
+    // Output without the expected header, or for another kind, is left alone.
     EXPECT_EQ(replace_image_header(GRAPHICS_KITTY, "plain", area, 320, 200), "plain");
     EXPECT_EQ(replace_image_header(GRAPHICS_ITERM2, ESC "_Gm=1;" ST, area, 320, 200), ESC "_Gm=1;" ST);
+}
+
+// iTerm2 images: the file in base64 (RFC 4648's vectors), shown over the
+// area's cells whatever its own pixels.
+TEST(Iterm2Image, TheFileInBase64OverTheArea)
+{
+    const struct {
+        std::string bytes;
+        const char* base64;
+    } vectors[] = {{"", ""},
+                   {"f", "Zg=="},
+                   {"fo", "Zm8="},
+                   {"foo", "Zm9v"},
+                   {"foob", "Zm9vYg=="},
+                   {"fooba", "Zm9vYmE="},
+                   {"foobar", "Zm9vYmFy"},
+                   {std::string("\xff\xfe\x00", 3), "//4A"}};
+    for (const auto& v : vectors)
+        EXPECT_EQ(encode_base64(v.bytes), v.base64);
+    const cell_area area = {6, 1, 67, 24};
+    EXPECT_EQ(build_iterm2_image("foob", area),
+              ESC "]1337;File=inline=1;width=67;height=24;preserveAspectRatio=0;size=4:Zm9vYg==\a");
+}
+
+// The framebuffer as an indexed PNG at the fewest bits a pixel its colours
+// need, its palette the mode's colours: read back by libpng, every pixel and
+// colour as it was, also for widths that end within a byte.
+TEST(EncodeIndexedPng, ReadsBackAsTheFramebuffer)
+{
+    palette_entry palette[256];
+    for (int i = 0; i < 256; i++)
+        palette[i] = static_cast<palette_entry>(i % 64) | static_cast<palette_entry>((i * 7) % 64) << 8 |
+                     static_cast<palette_entry>(63 - i % 64) << 16;
+    const struct {
+        int colors, bits, width, height;
+    } cases[] = {{2, 1, 13, 3}, {4, 2, 7, 5}, {16, 4, 9, 4}, {256, 8, 5, 2}, {2, 1, 640, 480}, {256, 8, 320, 200}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.colors << " colours, " << c.width << "x" << c.height);
+        std::vector<uint8_t> pixels(static_cast<size_t>(c.width) * static_cast<size_t>(c.height));
+        for (size_t i = 0; i < pixels.size(); i++)
+            pixels[i] = static_cast<uint8_t>((i * 37 + i / 5) % static_cast<size_t>(c.colors));
+        test_png png = read_test_png(encode_indexed_png(pixels.data(), c.width, c.height, c.colors, palette));
+        ASSERT_TRUE(png.ok);
+        EXPECT_EQ(png.color_type, PNG_COLOR_TYPE_PALETTE);
+        EXPECT_EQ(png.bit_depth, c.bits);
+        ASSERT_EQ(png.width, c.width);
+        ASSERT_EQ(png.height, c.height);
+        EXPECT_EQ(png.indices, pixels);
+        ASSERT_EQ(png.colors.size(), static_cast<size_t>(c.colors));
+        for (int i = 0; i < c.colors; i++) {
+            EXPECT_EQ(png.colors[static_cast<size_t>(i)].red, (palette[i] & 0x3F) * 255 / 63) << i;
+            EXPECT_EQ(png.colors[static_cast<size_t>(i)].blue, ((palette[i] >> 16) & 0x3F) * 255 / 63) << i;
+        }
+    }
+    EXPECT_EQ(encode_indexed_png(nullptr, 0, 0, 16, palette), "");
 }
 
 TEST(RestoreSequence, LeavesGraphicsAndDeletesKittyImages)

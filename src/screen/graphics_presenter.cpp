@@ -1,6 +1,7 @@
 // The graphics presenter: the chafa canvas, the frames built from the
-// framebuffer and written in one call each, wrapped in synchronized output
-// so that the terminal shows them whole, and the clock that paces them.
+// framebuffer (through chafa, or as a PNG for iTerm2) and written in one
+// call each, wrapped in synchronized output so that the terminal shows them
+// whole, and the clock that paces them.
 #include "screen/graphics_presenter.h"
 
 #include <algorithm>
@@ -155,12 +156,11 @@ void prepare_canvas()
         chafa_canvas_config_set_cell_geometry(p.config, want.image_width, want.image_height);
         break;
     case GRAPHICS_KITTY:
-    case GRAPHICS_ITERM2:
+    case GRAPHICS_ITERM2: // never drawn by chafa: written as PNG
         // One "cell" per pixel: chafa then encodes the mode's own pixels,
         // unscaled, and the terminal scales them to the area (the header
         // that says how many cells is replaced).
-        chafa_canvas_config_set_pixel_mode(
-            p.config, want.kind == GRAPHICS_KITTY ? CHAFA_PIXEL_MODE_KITTY : CHAFA_PIXEL_MODE_ITERM2);
+        chafa_canvas_config_set_pixel_mode(p.config, CHAFA_PIXEL_MODE_KITTY);
         chafa_canvas_config_set_canvas_mode(p.config, CHAFA_CANVAS_MODE_TRUECOLOR);
         chafa_canvas_config_set_geometry(p.config, want.image_width, want.image_height);
         chafa_canvas_config_set_cell_geometry(p.config, 1, 1);
@@ -169,6 +169,44 @@ void prepare_canvas()
     p.canvas = chafa_canvas_new(p.config);
     p.shape = want;
     p.shown_rows.clear();
+}
+
+// Append the image libchafa draws of the framebuffer at the place: symbol
+// rows that changed, a sixel image, or a kitty image.
+void append_chafa_image(std::string* frame, const adapter_model& m)
+{
+    graphics_presenter& p = g_presenter;
+    prepare_canvas();
+    // chafa scales smoothly, which blurs the edges of PC pixels into colours
+    // the picture does not have: hand it pixels at the size it works at,
+    // which the place bounds.
+    int out_width = p.place.image_width, out_height = p.place.image_height;
+    uint32_t palette[256];
+    expand_palette(m.palette, palette);
+    p.rgba.resize(static_cast<size_t>(out_width) * static_cast<size_t>(out_height));
+    expand_pixels(m.pixels, m.width, m.height, palette, p.rgba.data(), out_width, out_height);
+    // chafa draws on threads of its own: a signal one of them takes goes on
+    // to the program's thread, so nothing is blocked while it draws.
+    chafa_canvas_draw_all_pixels(p.canvas,
+                                 CHAFA_PIXEL_RGBA8_UNASSOCIATED,
+                                 reinterpret_cast<const guint8*>(p.rgba.data()),
+                                 out_width,
+                                 out_height,
+                                 out_width * 4);
+    GString* printed = chafa_canvas_print(p.canvas, p.term_info);
+    graphics_kind kind = p.place.kind;
+    if (kind == GRAPHICS_SYMBOLS) {
+        append_symbol_rows(frame, printed->str, printed->len, p.place.area, &p.shown_rows);
+    } else {
+        append_cursor_move(frame, p.place.image_top, p.place.image_left);
+        if (kind == GRAPHICS_SIXELS) {
+            frame->append(printed->str, printed->len);
+        } else {
+            *frame +=
+                replace_image_header(kind, std::string(printed->str, printed->len), p.place.area, m.width, m.height);
+        }
+    }
+    g_string_free(printed, TRUE);
 }
 
 // Draw the whole framebuffer now, as one frame.  Returns false, with
@@ -188,26 +226,6 @@ bool draw_frame(const adapter_model& m)
         p.geometry_valid = true;
         p.clear_needed = true;
     }
-    prepare_canvas();
-
-    // chafa scales smoothly, which blurs the edges of PC pixels into colours
-    // the picture does not have: hand it pixels at the size it works at,
-    // which the place bounds.
-    int out_width = p.place.image_width, out_height = p.place.image_height;
-    uint32_t palette[256];
-    expand_palette(m.palette, palette);
-    p.rgba.resize(static_cast<size_t>(out_width) * static_cast<size_t>(out_height));
-    expand_pixels(m.pixels, m.width, m.height, palette, p.rgba.data(), out_width, out_height);
-    // chafa draws on threads of its own: a signal one of them takes goes on
-    // to the program's thread, so nothing is blocked while it draws.
-    chafa_canvas_draw_all_pixels(p.canvas,
-                                 CHAFA_PIXEL_RGBA8_UNASSOCIATED,
-                                 reinterpret_cast<const guint8*>(p.rgba.data()),
-                                 out_width,
-                                 out_height,
-                                 out_width * 4);
-    GString* printed = chafa_canvas_print(p.canvas, p.term_info);
-
     graphics_kind kind = p.place.kind;
     std::string frame = SEQ_BEGIN_FRAME;
     if (kind == GRAPHICS_KITTY) {
@@ -218,19 +236,16 @@ bool draw_frame(const adapter_model& m)
         p.shown_rows.clear();
         p.clear_needed = false;
     }
-    if (kind == GRAPHICS_SYMBOLS) {
-        append_symbol_rows(&frame, printed->str, printed->len, p.place.area, &p.shown_rows);
-    } else {
+    if (kind == GRAPHICS_ITERM2) {
+        // The mode's own pixels as an indexed PNG, which every reader of
+        // iTerm2 images decodes (xterm.js reads no TIFF, which chafa
+        // writes); the terminal scales it to the area.
         append_cursor_move(&frame, p.place.image_top, p.place.image_left);
-        if (kind == GRAPHICS_SIXELS) {
-            frame.append(printed->str, printed->len);
-        } else {
-            frame +=
-                replace_image_header(kind, std::string(printed->str, printed->len), p.place.area, m.width, m.height);
-        }
+        frame += build_iterm2_image(encode_indexed_png(m.pixels, m.width, m.height, m.colors, m.palette), p.place.area);
+    } else {
+        append_chafa_image(&frame, m);
     }
     frame += SEQ_END_FRAME;
-    g_string_free(printed, TRUE);
 
     // While the frame goes out, a signal finds an image string or
     // synchronized output begun.

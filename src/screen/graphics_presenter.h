@@ -1,6 +1,7 @@
 // The graphics presenter: shows the framebuffer of the model it is given on
-// the terminal's alternate screen through libchafa, as kitty or iTerm2
-// images, sixels or Unicode block symbols, at the 4:3 shape of a PC monitor.
+// the terminal's alternate screen, as kitty images, sixels or Unicode block
+// symbols through libchafa, or as iTerm2 images of PNG files, at the 4:3
+// shape of a PC monitor.
 // It keeps the frame clock: while a picture is being drawn, progress is
 // shown at most every FRAME_INTERVAL_MS; a resize or a continue, or a push
 // of the screen, draws it all now.

@@ -129,8 +129,8 @@ TEST(PresenterHostile, HugeWindowsAndCellsAreBoundedAndTinySixelAreasShowSymbols
 
 // The terminal's largest graphic (xterm: 1000 x 1000 unless set, and told
 // when asked): a sixel image larger is not drawn at all, so the image is
-// capped at it, 4:3 and centred in the picture's area; an image that fits
-// is as large as the area.
+// capped at it, 4:3 and centred in the picture's area; an image that fits,
+// or a terminal that tells no limit (mlterm), has it as large as the area.
 TEST(PresenterSixelCap, TheImageKeepsUnderTheLargestGraphicFourByThreeAndCentred)
 {
     struct {
@@ -139,7 +139,8 @@ TEST(PresenterSixelCap, TheImageKeepsUnderTheLargestGraphicFourByThreeAndCentred
         int width, height; // the image wanted, in pixels
     } const cases[] = {
         // xterm -ti vt340 at 170 x 60 cells of 6 x 13: the area is 1020 x 767.
-        {"nothing told: 1000 x 1000", 60, 170, 0, 0, 1000, 750},
+        {"nothing told: the area", 60, 170, 0, 0, 1020, 762},
+        {"told xterm's 1000 x 1000", 60, 170, 1000, 1000, 1000, 750},
         {"told a limit smaller than the window", 60, 170, 800, 800, 800, 600},
         {"told a wide, low limit", 60, 170, 1200, 450, 600, 450},
         {"told a limit larger than the window", 60, 170, 4000, 4000, 1020, 762},
@@ -179,6 +180,43 @@ TEST(PresenterImageSize, KittyGetsEachModeAtItsOwnResolution)
         graphics_abilities a = abilities_of(GRAPHICS_KITTY, "\x1b[6;128;64t");
         std::string out = draw_test_frame(a, 2000, 2000, mode, nullptr);
         EXPECT_EQ(check_test_frame(out, a, 2000, 2000, mode), "");
+    }
+}
+
+// iTerm2 images are the mode's framebuffer as an indexed PNG (which every
+// reader of the protocol decodes; xterm.js reads no TIFF), at the mode's own
+// resolution and in its colours, small: a 320 x 200 picture's TIFF was
+// 256 KB.
+TEST(PresenterIterm2, EachModeIsSentAsAnIndexedPngOfItsFramebuffer)
+{
+    const int16_t modes[] = {4, 5, 6, 13, 14, 15, 16, 17, 18, 19};
+    for (int16_t mode : modes) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        graphics_abilities a = abilities_of(GRAPHICS_ITERM2, "\x1b[6;20;10t");
+        std::string out = draw_test_frame(a, 25, 80, mode, nullptr);
+        EXPECT_EQ(check_test_frame(out, a, 25, 80, mode), "");
+        std::string file = find_iterm2_file(out);
+        EXPECT_EQ(file.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0) << "not a PNG file";
+        EXPECT_NE(out.find(";size=" + std::to_string(file.size()) + ":"), std::string::npos);
+        test_png png = read_test_png(file);
+        ASSERT_TRUE(png.ok);
+        EXPECT_EQ(png.color_type, PNG_COLOR_TYPE_PALETTE);
+
+        // The framebuffer and palette that draw_test_frame drew.
+        adapter_model& m = graphics_test_model();
+        enter_graphics_mode(&m, *find_graphics_mode(mode));
+        ASSERT_EQ(png.width, m.width);
+        ASSERT_EQ(png.height, m.height);
+        ASSERT_EQ(png.colors.size(), static_cast<size_t>(m.colors));
+        int wrong = 0;
+        for (int y = 0; y < m.height; y++)
+            for (int x = 0; x < m.width; x++)
+                wrong += png.indices[static_cast<size_t>(y) * m.width + x] != ((x / 16 + y / 16 * 3) & (m.colors - 1));
+        EXPECT_EQ(wrong, 0) << "pixels that differ";
+        for (int i = 0; i < m.colors; i++)
+            EXPECT_EQ(png.colors[static_cast<size_t>(i)].green, ((m.palette[i] >> 8) & 0x3F) * 255 / 63) << i;
+        leave_graphics_mode(&m);
+        EXPECT_LT(file.size(), 16u * 1024) << "a few KB";
     }
 }
 

@@ -10,10 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include <png.h>
 
 #include "screen/adapter_model.h"
 #include "screen/graphics_model.h"
@@ -81,6 +85,113 @@ inline std::string draw_test_frame(const graphics_abilities& abilities, int rows
     std::string out = read_test_output(fd);
     close(fd);
     return out;
+}
+
+// The bytes of base64 text (RFC 4648, padded); stops at the first byte
+// outside the alphabet.
+inline std::string decode_test_base64(const std::string& text)
+{
+    static const char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+        const char* at = std::strchr(ALPHABET, c);
+        if (c == '\0' || at == nullptr)
+            break;
+        bits = bits << 6 | static_cast<uint32_t>(at - ALPHABET);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out.push_back(static_cast<char>((bits >> count) & 0xFF));
+        }
+    }
+    return out;
+}
+
+// A PNG file read back with libpng.
+struct test_png {
+    bool ok = false; // a whole PNG
+    int width = 0;   // pixels
+    int height = 0;
+    int color_type = -1;           // PNG_COLOR_TYPE_*
+    int bit_depth = 0;             // bits a pixel (or a sample)
+    std::vector<uint8_t> indices;  // width * height palette indices, one a byte
+    std::vector<png_color> colors; // the palette
+};
+
+struct test_png_source {
+    const std::string* bytes;
+    size_t at;
+};
+
+inline void read_test_png_bytes(png_structp png, png_bytep out, png_size_t length)
+{
+    test_png_source* source = static_cast<test_png_source*>(png_get_io_ptr(png));
+    if (source->at + length > source->bytes->size())
+        png_error(png, "the file ends");
+    std::memcpy(out, source->bytes->data() + source->at, length);
+    source->at += length;
+}
+
+// Read an indexed PNG into result (plain data only between setjmp and
+// longjmp); false when libpng fails.
+inline bool read_test_png_into(png_structp png, png_infop info, test_png_source* source, test_png* result,
+                               std::vector<png_bytep>* rows)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_set_read_fn(png, source, read_test_png_bytes);
+    png_read_info(png, info);
+    result->width = static_cast<int>(png_get_image_width(png, info));
+    result->height = static_cast<int>(png_get_image_height(png, info));
+    result->color_type = png_get_color_type(png, info);
+    result->bit_depth = png_get_bit_depth(png, info);
+    if (result->color_type != PNG_COLOR_TYPE_PALETTE || result->width > 4096 || result->height > 4096)
+        return true;
+    png_colorp palette = nullptr;
+    int count = 0;
+    png_get_PLTE(png, info, &palette, &count);
+    result->colors.assign(palette, palette + count);
+    png_set_packing(png); // one index a byte
+    png_read_update_info(png, info);
+    result->indices.resize(static_cast<size_t>(result->width) * static_cast<size_t>(result->height));
+    rows->resize(static_cast<size_t>(result->height));
+    for (int y = 0; y < result->height; y++)
+        (*rows)[static_cast<size_t>(y)] = result->indices.data() + static_cast<size_t>(y) * result->width;
+    png_read_image(png, rows->data());
+    png_read_end(png, nullptr);
+    return true;
+}
+
+// Read the PNG file bytes; ok is false when it is not a whole PNG.
+inline test_png read_test_png(const std::string& bytes)
+{
+    test_png result;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return result;
+    }
+    test_png_source source = {&bytes, 0};
+    std::vector<png_bytep> rows;
+    result.ok = read_test_png_into(png, info, &source, &result, &rows);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return result;
+}
+
+// The PNG file of the last iTerm2 image in a presenter's output: its base64
+// after the arguments' colon, up to BEL.  Empty when there is none.
+inline std::string find_iterm2_file(const std::string& out)
+{
+    size_t at = out.rfind("\x1b]1337;File=");
+    if (at == std::string::npos)
+        return "";
+    size_t colon = out.find(':', at), end = out.find('\a', at);
+    if (colon == std::string::npos || end == std::string::npos || end < colon)
+        return "";
+    return decode_test_base64(out.substr(colon + 1, end - colon - 1));
 }
 
 // What one frame declares, read from the presenter's output.
@@ -159,8 +270,8 @@ inline frame_facts read_frame_facts(const std::string& out)
 // the terminal, is 16 MiB at most, and draws the kind asked: symbols with
 // no image and a row at most per terminal row; kitty the mode's own pixels
 // and iTerm2 an image within the terminal; sixels one image of whole bands
-// within the terminal's largest (SIXEL_DEFAULT_MAX_SIDE when not told,
-// SIXEL_MAX_SIDE at most), or symbols where none fits.
+// within the terminal's largest where told (SIXEL_MAX_SIDE at most), or
+// symbols where none fits.
 inline std::string check_test_frame(const std::string& out, const graphics_abilities& abilities, int rows, int columns,
                                     int16_t mode)
 {
@@ -182,8 +293,8 @@ inline std::string check_test_frame(const std::string& out, const graphics_abili
         return "a cursor move off the terminal";
     if (out.size() > (16u << 20))
         return "a frame of more than 16 MiB";
-    long max_width = abilities.sixel_max_width > 0 ? abilities.sixel_max_width : SIXEL_DEFAULT_MAX_SIDE;
-    long max_height = abilities.sixel_max_height > 0 ? abilities.sixel_max_height : SIXEL_DEFAULT_MAX_SIDE;
+    long max_width = abilities.sixel_max_width > 0 ? abilities.sixel_max_width : SIXEL_MAX_SIDE;
+    long max_height = abilities.sixel_max_height > 0 ? abilities.sixel_max_height : SIXEL_MAX_SIDE;
     bool symbols = f.sixels + f.kitty_images + f.iterm_images == 0;
     switch (abilities.kind) {
     case GRAPHICS_SIXELS:

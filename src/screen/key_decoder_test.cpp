@@ -484,6 +484,11 @@ TEST(key_decoder, late_replies_are_never_keys)
     const std::string CELL_SIZE = CSI "6;20;10t";
     const std::string SIXEL_LIMIT = CSI "?2;0;1000;1000S";
     const std::string DA1 = CSI "?62;4;22c";
+    const std::string COLORS = DCS "1$r0;38:2::1:2:3m" ST; // DECRQSS of the SGR, xterm's
+    const std::string COLORS_256 = DCS "1$r0;38;5;16m" ST; // mlterm's
+    const std::string NO_COLORS = DCS "0$r" ST;            // VTE's: an invalid request
+    const std::string VERSION = DCS ">|XTerm(379)" ST;     // XTVERSION
+    const std::string TEXT_AREA = CSI "4;525;720t";
     struct {
         const char* name;
         int owed; // reports owed before the bytes
@@ -506,8 +511,13 @@ TEST(key_decoder, late_replies_are_never_keys)
         {"one owed, a second CSI 1;5R is the key", 1, CSI "1;5R" CSI "1;5R", {0, 0x60}, 0},
         {"every reply of the start, late",
          2,
-         "a" CSI "1;5R" + KITTY_OK + CSI "1;36R" + CELL_SIZE + SIXEL_LIMIT + DA1 + "b",
+         "a" CSI "1;5R" + KITTY_OK + COLORS + VERSION + CSI "1;36R" + CELL_SIZE + TEXT_AREA + SIXEL_LIMIT + DA1 + "b",
          {'a', 'b'},
+         0},
+        {"colour and version replies between keys",
+         0,
+         "x" + COLORS_256 + "y" + NO_COLORS + "z" + VERSION + TEXT_AREA + "w",
+         {'x', 'y', 'z', 'w'},
          0},
         {"the device attributes settle the reports that never came", 2, CELL_SIZE + DA1 + CSI "1;5R", {0, 0x60}, 0},
         {"a sixel limit that reports a failure",

@@ -25,11 +25,11 @@ bool is_cell_size(long width, long height)
     return width >= 1 && width <= GEOMETRY_MAX_CELL_WIDTH && height >= 1 && height <= GEOMETRY_MAX_CELL_HEIGHT;
 }
 
-// The largest sixel image the terminal shows, one way: told (1..), or the
-// default when not told, and SIXEL_MAX_SIDE at most.
+// The largest sixel image the terminal shows, one way: told (1..), and
+// SIXEL_MAX_SIDE at most, which is also the limit when not told.
 long sixel_limit(int told)
 {
-    return told >= 1 ? std::min(told, SIXEL_MAX_SIDE) : SIXEL_DEFAULT_MAX_SIDE;
+    return told >= 1 ? std::min(told, SIXEL_MAX_SIDE) : SIXEL_MAX_SIDE;
 }
 
 // The sixel image of place's area, capped at the terminal's largest.

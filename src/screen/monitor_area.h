@@ -19,12 +19,11 @@ constexpr int GEOMETRY_MAX_CELL_HEIGHT = 512;
 // The pixels libchafa works with per cell of symbols, each way.
 constexpr int SYMBOL_CELL_PIXELS = 8;
 
-// The largest sixel image sent where the terminal does not tell its own
-// limit: xterm draws nothing of an image larger than its largest graphic,
-// 1000 x 1000 pixels unless set otherwise.
-constexpr int SIXEL_DEFAULT_MAX_SIDE = 1000;
 // The largest sixel image sent whatever the terminal tells, in pixels each
-// way: 4:3 at this height covers a 5K screen.
+// way: 4:3 at this height covers a 5K screen.  Where the terminal does not
+// tell its own limit (mlterm answers the query with a failure) the image is
+// as large as the window, up to this; xterm, which draws nothing of an image
+// larger than its largest graphic, tells it.
 constexpr int SIXEL_MAX_SIDE = 4096;
 // A sixel image is drawn in bands of this many pixel rows; one band is the
 // least that libchafa draws.
@@ -68,7 +67,7 @@ struct picture_place {
 // free: there it would scroll the picture away.  Symbols take at most one
 // cell per pixel of the mode each way: more shows nothing more.  A sixel
 // image is as large as the area, but no larger than the terminal's largest
-// (SIXEL_DEFAULT_MAX_SIDE each way when not told, SIXEL_MAX_SIDE at most),
+// where it tells it (SIXEL_MAX_SIDE at most),
 // and where capped keeps 4:3, centred in the area.
 picture_place place_picture(const graphics_abilities& abilities, int rows, int columns, int pixel_width,
                             int pixel_height, int mode_width, int mode_height);

@@ -116,7 +116,8 @@ void start_screen()
 {
     g_model_only = false;
     bool shown = open_terminal();
-    start_text_presenter(shown, shown && is_terminal_truecolor());
+    g_graphics = graphics_from_environment(environ);
+    start_text_presenter(shown, g_graphics.color_depth);
     int16_t rows, columns;
     read_text_size(&rows, &columns);
     reset_text_mode(&g_adapter, rows, columns);
@@ -125,11 +126,11 @@ void start_screen()
     // The terminal is asked everything once, now.  The text starts where its
     // cursor stands; without an answer, at the start of the bottom row.
     int row = rows, column = 1;
-    g_graphics = graphics_from_environment(environ);
     if (shown) {
         std::string received;
         terminal_answers answers = ask_terminal(environ, rows, columns, &received);
         g_graphics = answers.graphics;
+        choose_text_colors(g_graphics.color_depth);
         // The replies are owed until the device attributes reply comes:
         // those among the bytes received settle now, late ones are dropped
         // whenever they come, also in pieces over a slow link.
@@ -150,18 +151,20 @@ void start_screen_model(int16_t rows, int16_t columns)
 {
     close_terminal();
     g_model_only = true;
-    start_text_presenter(false, false);
+    start_text_presenter(false, 16);
     reset_text_mode(&g_adapter, rows, columns);
     start_keyboard(KEYS_FROM_QUEUE, -1);
 }
 
-void start_screen_writer(int16_t rows, int16_t columns, bool truecolor, int fd)
+void start_screen_writer(int16_t rows, int16_t columns, int color_depth, int fd)
 {
     start_screen_model(rows, columns);
-    open_terminal_writer(fd, truecolor, rows, columns);
-    start_text_presenter(true, truecolor);
-    // A writer has no terminal to answer: the environment tells alone.
+    open_terminal_writer(fd, color_depth == 24, rows, columns);
+    start_text_presenter(true, color_depth);
+    // A writer has no terminal to answer: the environment tells its kind,
+    // and the caller its colours.
     g_graphics = graphics_from_environment(environ);
+    g_graphics.color_depth = color_depth == 24 || color_depth == 256 ? color_depth : 16;
 }
 
 void stop_screen()

@@ -34,9 +34,10 @@ void start_screen_model(int16_t rows, int16_t columns);
 // Make the services ready on the model, with a text mode of the given size
 // and keys from the test queue as start_screen_model, and the presenters
 // writing what a terminal would be sent into the file descriptor fd (a pipe
-// or a file; never closed here).  truecolor chooses 24-bit colour.  For
-// benchmarks and fuzzing of the terminal writer.
-void start_screen_writer(int16_t rows, int16_t columns, bool truecolor, int fd);
+// or a file; never closed here).  color_depth chooses the colours, as a
+// terminal's replies would: 24 (direct colour), 256 or 16 (any other
+// value).  For benchmarks and fuzzing of the terminal writer.
+void start_screen_writer(int16_t rows, int16_t columns, int color_depth, int fd);
 
 // Give the terminal back its modes (cooked input, cursor shown, main screen,
 // attributes reset), the cursor at the start of a line below the text and

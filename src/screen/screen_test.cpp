@@ -179,16 +179,14 @@ protected:
         start_screen_model(25, 80);
         std::fclose(file_);
     }
-    void start(int16_t rows, int16_t columns, bool truecolor)
-    {
-        start_screen_writer(rows, columns, truecolor, fileno(file_));
-    }
+    // depth: the colours, 24, 256 or 16.
+    void start(int16_t rows, int16_t columns, int depth) { start_screen_writer(rows, columns, depth, fileno(file_)); }
     // Start again with nothing sent, for the next case of a table.
-    void restart(int16_t rows, int16_t columns, bool truecolor)
+    void restart(int16_t rows, int16_t columns, int depth)
     {
         std::rewind(file_);
         ftruncate(fileno(file_), 0);
-        start(rows, columns, truecolor);
+        start(rows, columns, depth);
     }
     std::string sent()
     {
@@ -229,7 +227,7 @@ std::string text_outside_sequences(const std::string& bytes, bool* stray_control
 
 TEST_F(TerminalWriterTest, EveryByteIsAGlyphAndNoneAControl)
 {
-    start(25, 80, true);
+    start(25, 80, 24);
     std::string all;
     for (int b = 1; b < 256; ++b)
         if (b != '\n' && b != '\r')
@@ -246,8 +244,8 @@ TEST_F(TerminalWriterTest, EveryByteIsAGlyphAndNoneAControl)
 
 TEST_F(TerminalWriterTest, LineEndsLeaveNoGlyphInTheModel)
 {
-    for (bool truecolor : {false, true}) {
-        start(25, 80, truecolor);
+    for (int depth : {16, 24}) {
+        start(25, 80, depth);
         out_text("ab\ncd\rX");
         EXPECT_EQ(read_text_cell(1, 3).glyph, ' ');
         EXPECT_EQ(read_text_cell(2, 1).glyph, 'X');
@@ -263,7 +261,7 @@ TEST_F(TerminalWriterTest, LongRunsMatchTheModelWhereverAGlyphOrLineEndFalls)
     // and a second glyph 17 bytes on, after the next whole block.
     for (size_t at = 0; at < 40; ++at) {
         for (char odd : {'\xC9', '\n', '\x7F', '\x1B'}) {
-            restart(25, 80, false);
+            restart(25, 80, 16);
             std::string text(40, 'a');
             for (size_t i = 0; i < text.size(); ++i)
                 text[i] = static_cast<char>('A' + i % 26);
@@ -296,20 +294,20 @@ TEST_F(TerminalWriterTest, LongRunsMatchTheModelWhereverAGlyphOrLineEndFalls)
 TEST_F(TerminalWriterTest, ColoursAreVgaRgbOrAnsiInPcOrder)
 {
     struct {
-        bool truecolor;
+        int depth;
         int16_t text, back;
         const char* sgr;
     } cases[] = {
-        {true, 6, 1, "\x1b[0;38;2;170;85;0;48;2;0;0;170m"},
-        {true, 15, 0, "\x1b[0;38;2;255;255;255;48;2;0;0;0m"},
-        {true, 20, 7, "\x1b[0;38;2;170;0;0;48;2;170;170;170;5m"},
-        {false, 1, 4, "\x1b[0;34;41m"},
-        {false, 6, 3, "\x1b[0;33;46m"},
-        {false, 12, 0, "\x1b[0;91;40m"},
-        {false, 17, 0, "\x1b[0;34;40;5m"},
+        {24, 6, 1, "\x1b[0;38;2;170;85;0;48;2;0;0;170m"},
+        {24, 15, 0, "\x1b[0;38;2;255;255;255;48;2;0;0;0m"},
+        {24, 20, 7, "\x1b[0;38;2;170;0;0;48;2;170;170;170;5m"},
+        {16, 1, 4, "\x1b[0;34;41m"},
+        {16, 6, 3, "\x1b[0;33;46m"},
+        {16, 12, 0, "\x1b[0;91;40m"},
+        {16, 17, 0, "\x1b[0;34;40;5m"},
     };
     for (const auto& c : cases) {
-        restart(25, 80, c.truecolor);
+        restart(25, 80, c.depth);
         set_text_color(c.text);
         set_bk_color(c.back);
         out_text("x");
@@ -317,29 +315,87 @@ TEST_F(TerminalWriterTest, ColoursAreVgaRgbOrAnsiInPcOrder)
     }
 }
 
+// Each of the 16 PC colours, as text and (0..7) as background, at each
+// depth: the exact VGA RGB in 24-bit colour; in 256 colours the nearest
+// entry of the standard palette past its first 16, which themes change
+// (brown 130 #AF5F00, light grey 248 #A8A8A8, dark grey 240 #585858); else
+// the ANSI colour in PC order.  Blinking colours add SGR 5.
+TEST_F(TerminalWriterTest, EachPcColourAtEachDepth)
+{
+    struct {
+        const char* rgb;
+        int ansi;    // SGR of the text colour; the background's is 10 more
+        int palette; // 16..255
+    } const COLOURS[16] = {
+        {"0;0;0", 30, 16},        // 0 black
+        {"0;0;170", 34, 19},      // 1 blue
+        {"0;170;0", 32, 34},      // 2 green
+        {"0;170;170", 36, 37},    // 3 cyan
+        {"170;0;0", 31, 124},     // 4 red
+        {"170;0;170", 35, 127},   // 5 magenta
+        {"170;85;0", 33, 130},    // 6 brown
+        {"170;170;170", 37, 248}, // 7 light grey
+        {"85;85;85", 90, 240},    // 8 dark grey
+        {"85;85;255", 94, 63},    // 9 light blue
+        {"85;255;85", 92, 83},    // 10 light green
+        {"85;255;255", 96, 87},   // 11 light cyan
+        {"255;85;85", 91, 203},   // 12 light red
+        {"255;85;255", 95, 207},  // 13 light magenta
+        {"255;255;85", 93, 227},  // 14 yellow
+        {"255;255;255", 97, 231}, // 15 white
+    };
+    for (int depth : {24, 256, 16}) {
+        for (int pc = 0; pc < 16; ++pc) {
+            for (bool blink : {false, true}) {
+                int back = pc & 7;
+                std::string fg, bg;
+                if (depth == 24) {
+                    fg = std::string("38;2;") + COLOURS[pc].rgb;
+                    bg = std::string("48;2;") + COLOURS[back].rgb;
+                } else if (depth == 256) {
+                    fg = "38;5;" + std::to_string(COLOURS[pc].palette);
+                    bg = "48;5;" + std::to_string(COLOURS[back].palette);
+                } else {
+                    fg = std::to_string(COLOURS[pc].ansi);
+                    bg = std::to_string(COLOURS[back].ansi + 10);
+                }
+                std::string want = "\x1b[0;" + fg + ";" + bg + (blink ? ";5" : "") + "mx";
+                SCOPED_TRACE(testing::Message() << depth << " colours, colour " << pc << (blink ? " blinking" : ""));
+                restart(25, 80, depth);
+                set_text_color(static_cast<int16_t>(pc + (blink ? 16 : 0)));
+                set_bk_color(back);
+                out_text("x");
+                EXPECT_NE(sent().find(want), std::string::npos) << want.substr(1);
+            }
+        }
+    }
+}
+
 TEST_F(TerminalWriterTest, AColourChangeSendsOnlyWhatChanged)
 {
     struct {
-        bool truecolor;
+        int depth;
         int16_t text, back;           // before
         int16_t next_text, next_back; // after
         const char* sgr;              // sent between the two glyphs
     } cases[] = {
-        {true, 7, 0, 14, 0, "\x1b[38;2;255;255;85m"},
-        {true, 7, 0, 7, 1, "\x1b[48;2;0;0;170m"},
-        {true, 7, 0, 6, 4, "\x1b[38;2;170;85;0;48;2;170;0;0m"},
-        {true, 7, 0, 23, 0, "\x1b[5m"},
-        {true, 23, 0, 7, 0, "\x1b[25m"},
-        {true, 23, 2, 14, 2, "\x1b[38;2;255;255;85;25m"},
-        {true, 7, 0, 7, 0, ""},
-        {false, 7, 0, 12, 0, "\x1b[91m"},
-        {false, 12, 0, 4, 0, "\x1b[31m"},
-        {false, 7, 0, 7, 4, "\x1b[41m"},
-        {false, 1, 6, 17, 6, "\x1b[5m"},
-        {false, 30, 1, 2, 3, "\x1b[32;46;25m"},
+        {24, 7, 0, 14, 0, "\x1b[38;2;255;255;85m"},
+        {24, 7, 0, 7, 1, "\x1b[48;2;0;0;170m"},
+        {24, 7, 0, 6, 4, "\x1b[38;2;170;85;0;48;2;170;0;0m"},
+        {24, 7, 0, 23, 0, "\x1b[5m"},
+        {24, 23, 0, 7, 0, "\x1b[25m"},
+        {24, 23, 2, 14, 2, "\x1b[38;2;255;255;85;25m"},
+        {24, 7, 0, 7, 0, ""},
+        {16, 7, 0, 12, 0, "\x1b[91m"},
+        {16, 12, 0, 4, 0, "\x1b[31m"},
+        {16, 7, 0, 7, 4, "\x1b[41m"},
+        {16, 1, 6, 17, 6, "\x1b[5m"},
+        {16, 30, 1, 2, 3, "\x1b[32;46;25m"},
+        {256, 7, 0, 6, 1, "\x1b[38;5;130;48;5;19m"},
+        {256, 23, 0, 7, 0, "\x1b[25m"},
     };
     for (const auto& c : cases) {
-        restart(25, 80, c.truecolor);
+        restart(25, 80, c.depth);
         set_text_color(c.text);
         set_bk_color(c.back);
         out_text("x");
@@ -352,7 +408,7 @@ TEST_F(TerminalWriterTest, AColourChangeSendsOnlyWhatChanged)
 
 TEST_F(TerminalWriterTest, AfterTheTextModeIsSetTheColoursAreSetWhole)
 {
-    start(25, 80, false);
+    start(25, 80, 16);
     set_text_color(4);
     out_text("x");
     set_video_mode(DEFAULT_MODE);
@@ -361,9 +417,64 @@ TEST_F(TerminalWriterTest, AfterTheTextModeIsSetTheColoursAreSetWhole)
     EXPECT_NE(sent().find("\x1b[0;31;40my"), std::string::npos);
 }
 
+// Escape sequences made readable for a failure message.
+std::string printable(const std::string& bytes)
+{
+    std::string out;
+    for (char c : bytes)
+        out += c == '\x1b' ? std::string("ESC") : std::string(1, c);
+    return out;
+}
+
+// The SGR sequence last sent before bytes[at]: "" when none.
+std::string last_sgr_before(const std::string& bytes, size_t at)
+{
+    std::string last;
+    for (size_t i = bytes.find("\x1b["); i != std::string::npos && i < at; i = bytes.find("\x1b[", i + 1)) {
+        size_t end = bytes.find_first_of("@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~", i + 2);
+        if (end != std::string::npos && end < at && bytes[end] == 'm')
+            last = bytes.substr(i, end + 1 - i);
+    }
+    return last;
+}
+
+// After a picture the start-up mode is set again and cleared: the screen is
+// the terminal's as it was, cleared in its own colours (SGR 0), as the end
+// of a script leaves it; a background chosen, or text drawn, since the mode
+// was set is cleared in the PC's colours as ever.
+TEST_F(TerminalWriterTest, AfterAPictureTheClearIsInTheTerminalsOwnColours)
+{
+    struct {
+        const char* name;
+        int16_t background; // set before the clear
+        bool text_first;    // a glyph drawn before the clear
+        const char* sgr;    // in force at the clear: "0m" for the terminal's own colours
+    } const cases[] = {
+        {"in the mode's colours", 0, false, "\x1b[0m"},
+        {"a background chosen", 1, false, "\x1b[0;38;2;170;170;170;48;2;0;0;170m"},
+        {"after text", 0, true, "\x1b[0;38;2;170;170;170;48;2;0;0;0m"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart(25, 80, 24);
+        ASSERT_NE(set_video_mode(19), 0);
+        set_video_mode(DEFAULT_MODE);
+        if (c.text_first)
+            out_text("x");
+        set_bk_color(c.background);
+        clear_screen(0);
+        std::string bytes = sent();
+        size_t left = bytes.rfind("\x1b[?1049l");
+        ASSERT_NE(left, std::string::npos) << "the alternate screen not left";
+        size_t clear = bytes.rfind("\x1b[2J");
+        ASSERT_GT(clear, left);
+        EXPECT_EQ(printable(last_sgr_before(bytes, clear)), printable(c.sgr));
+    }
+}
+
 TEST_F(TerminalWriterTest, BottomRightCellScrollsTheTerminalAtOnce)
 {
-    start(3, 4, false);
+    start(3, 4, 16);
     set_text_position(3, 4);
     out_text("Z");
     std::string bytes = sent();

@@ -23,16 +23,29 @@ const char SEQ_CURSOR_QUERY[] = ESC "[6n";
 // Asks a kitty-protocol terminal to check a 1x1 RGB image without keeping it
 // (a=q); terminals that know APC strings ignore it, a few print it as text.
 const char SEQ_KITTY_QUERY[] = ESC "_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA" ST;
+// A direct colour, the DECRQSS query of the SGR in force, and the colours
+// reset: a terminal that keeps direct colours reports 38:2 (or 38;2), one
+// that maps them to its 256-colour palette 38:5.  A terminal that knows
+// neither takes the parameters as attributes (faint, bold, italic), which
+// the reset ends, and DCS strings are ignored by every terminal that parses
+// ECMA-48 (one that prints them is seen by the cursor reports around).
+const char SEQ_COLOR_QUERY[] = ESC "[38;2;1;2;3m" ESC "P$qm" ST ESC "[0m";
+// XTVERSION: the terminal's name and version, DCS > | text ST.
+const char SEQ_VERSION_QUERY[] = ESC "[>0q";
 const char SEQ_CELL_SIZE_QUERY[] = ESC "[16t";
+// The text area in pixels, for terminals that do not tell their cell (VTE).
+const char SEQ_TEXT_AREA_QUERY[] = ESC "[14t";
 // XTSMGRAPHICS: read (1) the sixel graphics geometry (item 2).
 const char SEQ_SIXEL_LIMIT_QUERY[] = ESC "[?2;1;0S";
 // The primary device attributes, which every terminal emulator answers: its
 // reply ends the wait, since the replies come in the order of the queries.
 const char SEQ_DEVICE_ATTRIBUTES_QUERY[] = ESC "[c";
 
-// The most cells a terminal can print for SEQ_KITTY_QUERY: two a byte, for
-// one that shows its ESC bytes as ^[, and one for a wrap pending before it.
-constexpr int KITTY_QUERY_PRINTED_MAX = 2 * static_cast<int>(sizeof SEQ_KITTY_QUERY - 1) + 1;
+// The most cells a terminal can print for the queries between the two
+// cursor reports: two a byte, for one that shows its ESC bytes as ^[, and
+// one for a wrap pending before them.
+constexpr int QUERIES_PRINTED_MAX =
+    2 * static_cast<int>(sizeof SEQ_KITTY_QUERY - 1 + sizeof SEQ_COLOR_QUERY - 1 + sizeof SEQ_VERSION_QUERY - 1) + 1;
 
 // One CSI sequence read from the replies.
 struct csi_reply {
@@ -87,10 +100,11 @@ void append_cursor_move(std::string* out, int row, int column)
 
 // tmux passes neither images nor queries through to the terminal outside it,
 // and it and GNU screen take an APC string (the kitty query) as a title or a
-// status line to show: inside either only symbols are safe, and their TERM
-// names them over ssh too, where TMUX and STY are not passed.  The Linux
-// console draws no images.  iTerm2 and kitty name themselves.
-bool kind_from_environment(char** envp, graphics_kind* kind)
+// status line to show, and GNU screen hands DCS strings to the terminal
+// outside: inside either only symbols are safe, and their TERM names them
+// over ssh too, where TMUX and STY are not passed.  The Linux console draws
+// no images, and prints the text of a DCS string.
+bool is_graphics_ruled_out(char** envp)
 {
     const char* tmux = g_environ_getenv(envp, "TMUX");
     const char* screen = g_environ_getenv(envp, "STY");
@@ -99,7 +113,13 @@ bool kind_from_environment(char** envp, graphics_kind* kind)
     if (term != nullptr) {
         multiplexer = multiplexer || std::strncmp(term, "screen", 6) == 0 || std::strncmp(term, "tmux", 4) == 0;
     }
-    if (multiplexer || (term != nullptr && std::strncmp(term, "linux", 5) == 0)) {
+    return multiplexer || (term != nullptr && std::strncmp(term, "linux", 5) == 0);
+}
+
+// iTerm2 and kitty name themselves.
+bool kind_from_environment(char** envp, graphics_kind* kind)
+{
+    if (is_graphics_ruled_out(envp)) {
         *kind = GRAPHICS_SYMBOLS;
         return true;
     }
@@ -152,19 +172,78 @@ graphics_kind kind_from_replies(const std::string& replies)
     return GRAPHICS_SYMBOLS;
 }
 
-// The first well-formed CSI 6 ; h ; w t among the replies gives the size.
-bool parse_cell_size(const std::string& replies, int* width, int* height)
+namespace {
+
+// XTVERSION's reply is DCS > | name version ST; iTerm2 writes "iTerm2 3.5.0".
+bool is_iterm2_version(const std::string& replies)
+{
+    return replies.find(ESC "P>|iTerm2 ") != std::string::npos;
+}
+
+// A DA1 reply among the replies: the terminal answered, whatever it said.
+bool has_device_attributes(const std::string& replies)
+{
+    for (size_t at = replies.find(ESC "[?"); at != std::string::npos; at = replies.find(ESC "[?", at + 1)) {
+        csi_reply r;
+        if (read_csi(replies, at, &r) != 0 && r.marker == '?' && r.plain && r.final == 'c')
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+graphics_kind choose_graphics_kind(bool environment_known, graphics_kind environment_kind, const std::string& replies)
+{
+    graphics_kind told = kind_from_replies(replies);
+    if (told == GRAPHICS_KITTY)
+        return told;
+    // iTerm2 says sixels in its device attributes too; its own images are
+    // the better choice there.
+    if (is_iterm2_version(replies))
+        return GRAPHICS_ITERM2;
+    if (told == GRAPHICS_SIXELS || has_device_attributes(replies))
+        return told;
+    return environment_known ? environment_kind : GRAPHICS_SYMBOLS;
+}
+
+namespace {
+
+// The first well-formed CSI code ; h ; w t among the replies gives the size.
+bool parse_window_report(const std::string& replies, int code, int* width, int* height)
 {
     for (size_t at = replies.find(ESC "["); at != std::string::npos; at = replies.find(ESC "[", at + 1)) {
         csi_reply r;
         if (read_csi(replies, at, &r) != 0 && r.marker == 0 && r.plain && r.final == 't' && r.count == 3 &&
-            r.values[0] == 6 && r.values[1] > 0 && r.values[2] > 0) {
+            r.values[0] == code && r.values[1] > 0 && r.values[2] > 0) {
             *width = r.values[2];
             *height = r.values[1];
             return true;
         }
     }
     return false;
+}
+
+} // namespace
+
+bool parse_cell_size(const std::string& replies, int* width, int* height)
+{
+    return parse_window_report(replies, 6, width, height);
+}
+
+bool parse_text_area(const std::string& replies, int* width, int* height)
+{
+    return parse_window_report(replies, 4, width, height);
+}
+
+// Whole pixels: a text area with a pixel or two of padding gives the cell.
+bool derive_cell_size(int area_width, int area_height, int rows, int columns, int* width, int* height)
+{
+    if (rows < 1 || columns < 1 || area_width < columns || area_height < rows)
+        return false;
+    *width = area_width / columns;
+    *height = area_height / rows;
+    return true;
 }
 
 // Status 0 is success; 1..3 say the item, the action or the value failed.
@@ -182,10 +261,45 @@ bool parse_sixel_limit(const std::string& replies, int* width, int* height)
     return false;
 }
 
-// COLORTERM's truecolor wins; a 256-colour TERM name comes next.
-int symbol_color_depth(bool truecolor, const char* term)
+// The reply's parameters are those of an SGR: 38 then 2 or 5, as
+// sub-parameters (38:2::1:2:3, 38:2:1:2:3) or as parameters (38;2;1;2;3).
+int color_depth_from_reply(const std::string& replies)
+{
+    size_t at = replies.find(ESC "P1$r");
+    if (at == std::string::npos)
+        return 0;
+    size_t end = replies.find(ST, at);
+    if (end == std::string::npos || end == at + 5 || replies[end - 1] != 'm')
+        return 0;
+    std::string params = replies.substr(at + 5, end - 1 - (at + 5));
+    for (size_t start = 0; start <= params.size();) {
+        size_t stop = params.find(';', start);
+        if (stop == std::string::npos)
+            stop = params.size();
+        std::string param = params.substr(start, stop - start);
+        std::string next;
+        if (stop < params.size()) {
+            size_t after = params.find_first_of(";", stop + 1);
+            next = params.substr(stop + 1, (after == std::string::npos ? params.size() : after) - stop - 1);
+        }
+        if (param == "38:2" || param.compare(0, 5, "38:2:") == 0 || (param == "38" && next == "2"))
+            return 24;
+        if (param == "38:5" || param.compare(0, 5, "38:5:") == 0 || (param == "38" && next == "5"))
+            return 256;
+        start = stop + 1;
+    }
+    return 0;
+}
+
+// ncurses names its direct-colour entries NAME-direct (xterm-direct,
+// konsole-direct, ...); others use truecolor or 24bit in the name.
+int color_depth_from_environment(bool truecolor, const char* term)
 {
     if (truecolor) {
+        return 24;
+    }
+    if (term != nullptr && (std::strstr(term, "-direct") != nullptr || std::strstr(term, "truecolor") != nullptr ||
+                            std::strstr(term, "24bit") != nullptr)) {
         return 24;
     }
     if (term != nullptr && std::strstr(term, "256color") != nullptr) {
@@ -210,16 +324,26 @@ int parse_cursor_reports(const std::string& replies, int max, int* rows, int* co
     return found;
 }
 
-// The kitty query is worth asking only where the kind is not known; its
-// second cursor report tells whether the terminal printed it.  Sixel
-// terminals tell their largest image.  Every kind but symbols places its
-// image by the cell's size in pixels.
-start_queries choose_start_queries(bool kind_known, graphics_kind kind, bool pixel_size_known)
+// 24 (millions of colours) is the most, then 256, then 16.
+int choose_color_depth(bool truecolor, const char* term, const std::string& replies)
+{
+    int environment = color_depth_from_environment(truecolor, term), reply = color_depth_from_reply(replies);
+    if (environment == 24 || reply == 24)
+        return 24;
+    return environment == 256 || reply == 256 ? 256 : 16;
+}
+
+// The replies weigh above the environment, so the graphics queries go out
+// wherever images may be drawn; the second cursor report tells whether the
+// terminal printed any of them.  Every kind but symbols places its image by
+// the cell's size in pixels.
+start_queries choose_start_queries(bool graphics_ruled_out, bool direct_color_known, bool pixel_size_known)
 {
     start_queries q;
-    q.kitty = !kind_known;
-    q.sixel_limit = !kind_known || kind == GRAPHICS_SIXELS;
-    q.cell_size = !pixel_size_known && (!kind_known || kind != GRAPHICS_SYMBOLS);
+    q.kitty = !graphics_ruled_out;
+    q.colors = !graphics_ruled_out && !direct_color_known;
+    q.sixel_limit = !graphics_ruled_out;
+    q.cell_size = !graphics_ruled_out && !pixel_size_known;
     return q;
 }
 
@@ -230,10 +354,15 @@ std::string compose_start_queries(const start_queries& queries)
     std::string out = SEQ_CURSOR_QUERY;
     if (queries.kitty) {
         out += SEQ_KITTY_QUERY;
+        if (queries.colors)
+            out += SEQ_COLOR_QUERY;
+        out += SEQ_VERSION_QUERY;
         out += SEQ_CURSOR_QUERY;
     }
-    if (queries.cell_size)
+    if (queries.cell_size) {
         out += SEQ_CELL_SIZE_QUERY;
+        out += SEQ_TEXT_AREA_QUERY;
+    }
     if (queries.sixel_limit)
         out += SEQ_SIXEL_LIMIT_QUERY;
     out += SEQ_DEVICE_ATTRIBUTES_QUERY;
@@ -270,8 +399,8 @@ std::string erase_printed_query(int rows, int columns, int row_before, int colum
         scrolled = (1 - advance + columns - 1) / columns;
         advance += scrolled * columns;
     }
-    if (advance > KITTY_QUERY_PRINTED_MAX)
-        return std::string(); // longer than any printing of the query
+    if (advance > QUERIES_PRINTED_MAX)
+        return std::string(); // longer than any printing of the queries
     long top = r0 - scrolled;
     if (top < 1) { // its start scrolled off the screen
         top = 1;
@@ -299,7 +428,7 @@ graphics_abilities graphics_from_environment(char** envp)
 {
     graphics_abilities a = {GRAPHICS_SYMBOLS, 16, 0, 0, 0, 0};
     kind_from_environment(envp, &a.kind);
-    a.color_depth = symbol_color_depth(is_terminal_truecolor(), g_environ_getenv(envp, "TERM"));
+    a.color_depth = color_depth_from_environment(is_terminal_truecolor(), g_environ_getenv(envp, "TERM"));
     return a;
 }
 
@@ -308,9 +437,11 @@ terminal_answers ask_terminal(char** envp, int rows, int columns, std::string* r
     terminal_answers a = {false, 0, 0, 1, graphics_from_environment(envp)};
     graphics_kind kind = GRAPHICS_SYMBOLS;
     bool kind_known = kind_from_environment(envp, &kind);
+    bool ruled_out = is_graphics_ruled_out(envp);
     int size_rows, size_columns, pixel_width, pixel_height;
     read_terminal_size(&size_rows, &size_columns, &pixel_width, &pixel_height);
-    start_queries queries = choose_start_queries(kind_known, kind, pixel_width > 0 && pixel_height > 0);
+    start_queries queries =
+        choose_start_queries(ruled_out, a.graphics.color_depth == 24, pixel_width > 0 && pixel_height > 0);
     std::string replies = query_terminal(compose_start_queries(queries), QUERY_TIMEOUT_MS);
     received->append(replies);
     a.reports_asked = count_cursor_queries(queries);
@@ -332,10 +463,15 @@ terminal_answers ask_terminal(char** envp, int rows, int columns, std::string* r
                                            &a.cursor_row,
                                            &a.cursor_column));
     }
-    if (!kind_known)
-        a.graphics.kind = kind_from_replies(replies);
-    if (queries.cell_size)
-        parse_cell_size(replies, &a.graphics.cell_width, &a.graphics.cell_height);
+    if (!ruled_out)
+        a.graphics.kind = choose_graphics_kind(kind_known, kind, replies);
+    a.graphics.color_depth = choose_color_depth(is_terminal_truecolor(), g_environ_getenv(envp, "TERM"), replies);
+    if (queries.cell_size && !parse_cell_size(replies, &a.graphics.cell_width, &a.graphics.cell_height)) {
+        int area_width, area_height;
+        if (parse_text_area(replies, &area_width, &area_height))
+            derive_cell_size(
+                area_width, area_height, size_rows, size_columns, &a.graphics.cell_width, &a.graphics.cell_height);
+    }
     if (queries.sixel_limit)
         parse_sixel_limit(replies, &a.graphics.sixel_max_width, &a.graphics.sixel_max_height);
     return a;

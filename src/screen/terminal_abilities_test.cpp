@@ -1,5 +1,5 @@
 // Tests of what the terminal draws with: from the environment, from its
-// replies, its cell size and its colours for symbols.
+// replies, its cell size and its colours.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -93,6 +93,49 @@ TEST(KindFromReplies, KittyOkThenSixelAttributeElseSymbols)
     }
 }
 
+#define ITERM2_VERSION ESC "P>|iTerm2 3.5.0" ST
+
+// The replies weigh above the environment: a variable left over from
+// another terminal (LC_TERMINAL=iTerm2 in VS Code started from iTerm2,
+// TERM=xterm-kitty kept by a shell) never chooses images that the terminal
+// in front of the user cannot read.  The environment speaks only where no
+// device attributes came back.
+TEST(ChooseGraphicsKind, RepliesWeighAboveTheEnvironment)
+{
+    struct {
+        const char* name;
+        bool environment_known;
+        graphics_kind environment;
+        const char* replies;
+        graphics_kind kind;
+    } const rows[] = {
+        {"kitty", true, GRAPHICS_KITTY, KITTY_OK DA1_VT220, GRAPHICS_KITTY},
+        {"kitty unknown to the environment", false, GRAPHICS_SYMBOLS, KITTY_OK DA1_VT220, GRAPHICS_KITTY},
+        {"iTerm2 names itself", true, GRAPHICS_ITERM2, ITERM2_VERSION DA1_SIXEL, GRAPHICS_ITERM2},
+        {"iTerm2 over ssh, LC_TERMINAL lost", false, GRAPHICS_SYMBOLS, ITERM2_VERSION DA1_SIXEL, GRAPHICS_ITERM2},
+        {"LC_TERMINAL=iTerm2 left over, DA1 says sixels (xterm.js)",
+         true,
+         GRAPHICS_ITERM2,
+         ESC "P>|xterm.js(6.0.0)" ST DA1_SIXEL,
+         GRAPHICS_SIXELS},
+        {"LC_TERMINAL=iTerm2 left over, no images (VTE)", true, GRAPHICS_ITERM2, ESC "[?65;1;9c", GRAPHICS_SYMBOLS},
+        {"TERM=xterm-kitty left over, sixels", true, GRAPHICS_KITTY, DA1_SIXEL, GRAPHICS_SIXELS},
+        {"TERM=xterm-kitty left over, no images", true, GRAPHICS_KITTY, DA1_VT220, GRAPHICS_SYMBOLS},
+        {"sixels by TERM, and by DA1", true, GRAPHICS_SIXELS, DA1_SIXEL, GRAPHICS_SIXELS},
+        {"sixels by TERM, not by DA1", true, GRAPHICS_SIXELS, DA1_VT220, GRAPHICS_SYMBOLS},
+        {"no reply: the environment's iTerm2", true, GRAPHICS_ITERM2, "", GRAPHICS_ITERM2},
+        {"no reply: the environment's kitty", true, GRAPHICS_KITTY, "", GRAPHICS_KITTY},
+        {"no reply, no word", false, GRAPHICS_SYMBOLS, "", GRAPHICS_SYMBOLS},
+        {"replies but no device attributes", true, GRAPHICS_ITERM2, ESC "[1;1R" ESC "[6;20;10t", GRAPHICS_ITERM2},
+        {"a DA1 cut short is none", true, GRAPHICS_ITERM2, ESC "[?62;1", GRAPHICS_ITERM2},
+        {"another terminal's version", true, GRAPHICS_ITERM2, ESC "P>|XTerm(379)" ST DA1_VT220, GRAPHICS_SYMBOLS},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(choose_graphics_kind(r.environment_known, r.environment, r.replies), r.kind);
+    }
+}
+
 TEST(ParseCellSize, ReadsHeightThenWidth)
 {
     int width = -1, height = -1;
@@ -113,6 +156,47 @@ TEST(ParseCellSize, ReadsHeightThenWidth)
         EXPECT_FALSE(parse_cell_size(reply, &width, &height)) << printable(reply);
         EXPECT_EQ(width, -1);
         EXPECT_EQ(height, -1);
+    }
+}
+
+// VTE tells no cell size (no CSI 16 t, 0 pixels through TIOCGWINSZ) but its
+// text area (CSI 4 ; 525 ; 720 t at 80 x 25): its cells are 9 x 21.
+TEST(CellFromTextArea, TheAreaOverTheCells)
+{
+    int width = -1, height = -1;
+    EXPECT_TRUE(parse_text_area(DA1_VT220 ESC "[6;20;10t" ESC "[4;525;720t", &width, &height));
+    EXPECT_EQ(width, 720);
+    EXPECT_EQ(height, 525);
+    width = height = -1;
+    EXPECT_FALSE(parse_text_area(ESC "[6;525;720t" ESC "[4;525t" ESC "[?4;525;720t", &width, &height));
+    EXPECT_EQ(width, -1);
+
+    struct {
+        const char* name;
+        int area_width, area_height, rows, columns;
+        int width, height; // 0: none
+    } const rows[] = {
+        {"VTE at 80 x 25", 720, 525, 25, 80, 9, 21},
+        {"VTE at 160 x 50", 1440, 1050, 50, 160, 9, 21},
+        {"a pixel of padding", 722, 526, 25, 80, 9, 21},
+        {"the largest reply over one cell",
+         REPLY_NUMBER_MAX,
+         REPLY_NUMBER_MAX,
+         1,
+         1,
+         REPLY_NUMBER_MAX,
+         REPLY_NUMBER_MAX},
+        {"smaller than a pixel a cell", 79, 525, 25, 80, 0, 0},
+        {"no cells told", 720, 525, 0, 0, 0, 0},
+        {"no area", 0, 0, 25, 80, 0, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        width = height = -1;
+        bool found = derive_cell_size(r.area_width, r.area_height, r.rows, r.columns, &width, &height);
+        EXPECT_EQ(found, r.width != 0);
+        EXPECT_EQ(width, found ? r.width : -1);
+        EXPECT_EQ(height, found ? r.height : -1);
     }
 }
 
@@ -179,30 +263,29 @@ TEST(ParseCursorReports, WellFormedReportsInTheOrderTheyCame)
 }
 
 // What is asked at start: the cursor first, the device attributes last (their
-// reply ends the wait), and between them only what the environment leaves
-// open and could change what is drawn.
-TEST(StartQueries, AskOnlyWhatTheEnvironmentLeavesOpen)
+// reply ends the wait); between them, wherever images may be drawn, the
+// graphics queries and the colour query (with a second cursor report after
+// them, which tells whether any was printed), the cell size where the pixels
+// are not told, and the sixel limit.
+TEST(StartQueries, AskWhatTheEnvironmentLeavesOpen)
 {
-    const std::string CPR = ESC "[6n", KITTY = ESC "_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA" ST, CELL = ESC "[16t",
-                      SIXEL = ESC "[?2;1;0S", DA1 = ESC "[c";
+    const std::string CPR = ESC "[6n", KITTY = ESC "_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA" ST,
+                      COLORS = ESC "[38;2;1;2;3m" ESC "P$qm" ST ESC "[0m", VERSION = ESC "[>0q",
+                      CELL = ESC "[16t" ESC "[14t", SIXEL = ESC "[?2;1;0S", DA1 = ESC "[c";
     struct {
         const char* name;
-        bool kind_known;
-        graphics_kind kind;
-        bool pixel_size_known;
+        bool ruled_out, direct_color_known, pixel_size_known;
         std::string queries;
     } const rows[] = {
-        {"nothing known", false, GRAPHICS_SYMBOLS, false, CPR + KITTY + CPR + CELL + SIXEL + DA1},
-        {"pixel size told", false, GRAPHICS_SYMBOLS, true, CPR + KITTY + CPR + SIXEL + DA1},
-        {"tmux: symbols", true, GRAPHICS_SYMBOLS, false, CPR + DA1},
-        {"foot: sixels", true, GRAPHICS_SIXELS, false, CPR + CELL + SIXEL + DA1},
-        {"foot with a pixel size", true, GRAPHICS_SIXELS, true, CPR + SIXEL + DA1},
-        {"kitty", true, GRAPHICS_KITTY, false, CPR + CELL + DA1},
-        {"iTerm2 with a pixel size", true, GRAPHICS_ITERM2, true, CPR + DA1},
+        {"nothing known", false, false, false, CPR + KITTY + COLORS + VERSION + CPR + CELL + SIXEL + DA1},
+        {"pixel size told", false, false, true, CPR + KITTY + COLORS + VERSION + CPR + SIXEL + DA1},
+        {"COLORTERM=truecolor", false, true, false, CPR + KITTY + VERSION + CPR + CELL + SIXEL + DA1},
+        {"tmux, GNU screen, the Linux console", true, false, false, CPR + DA1},
+        {"tmux with a pixel size and COLORTERM", true, true, true, CPR + DA1},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        start_queries q = choose_start_queries(r.kind_known, r.kind, r.pixel_size_known);
+        start_queries q = choose_start_queries(r.ruled_out, r.direct_color_known, r.pixel_size_known);
         EXPECT_EQ(printable(compose_start_queries(q)), printable(r.queries));
         EXPECT_EQ(count_cursor_queries(q), q.kitty ? 2 : 1);
     }
@@ -285,15 +368,56 @@ TEST(EraseTheQueryPrinted, BlanksExactlyWhatWasPrinted)
     }
 }
 
-TEST(SymbolColorDepth, TruecolorThen256colorNameElse16)
+TEST(ColorDepthFromEnvironment, TruecolorOrADirectNameThen256colorNameElse16)
 {
-    EXPECT_EQ(symbol_color_depth(true, "xterm"), 24);
-    EXPECT_EQ(symbol_color_depth(true, nullptr), 24);
-    EXPECT_EQ(symbol_color_depth(false, "xterm-256color"), 256);
-    EXPECT_EQ(symbol_color_depth(false, "screen-256color"), 256);
-    EXPECT_EQ(symbol_color_depth(false, "xterm"), 16);
-    EXPECT_EQ(symbol_color_depth(false, "linux"), 16);
-    EXPECT_EQ(symbol_color_depth(false, nullptr), 16);
+    EXPECT_EQ(color_depth_from_environment(true, "xterm"), 24);
+    EXPECT_EQ(color_depth_from_environment(true, nullptr), 24);
+    EXPECT_EQ(color_depth_from_environment(false, "xterm-256color"), 256);
+    EXPECT_EQ(color_depth_from_environment(false, "screen-256color"), 256);
+    EXPECT_EQ(color_depth_from_environment(false, "xterm"), 16);
+    EXPECT_EQ(color_depth_from_environment(false, "linux"), 16);
+    EXPECT_EQ(color_depth_from_environment(false, nullptr), 16);
+    EXPECT_EQ(color_depth_from_environment(false, "xterm-direct"), 24);
+    EXPECT_EQ(color_depth_from_environment(false, "konsole-direct"), 24);
+    EXPECT_EQ(color_depth_from_environment(false, "xterm-truecolor"), 24);
+    EXPECT_EQ(color_depth_from_environment(false, "rxvt-unicode-256color"), 256);
+}
+
+#define RQSS(reply) ESC "P1$r" reply ST
+
+// The colours from the environment and the terminal's reply to the colour
+// query (the direct colour 1, 2, 3 set, then DECRQSS of the SGR), as real
+// terminals answer it: the most that either tells.
+TEST(ChooseColorDepth, TheMostThatTheEnvironmentOrTheReplyTells)
+{
+    struct {
+        const char* name;
+        bool truecolor; // COLORTERM=truecolor
+        const char* term;
+        const char* replies;
+        int depth;
+    } const rows[] = {
+        {"xterm", false, "xterm", RQSS("0;38:2::1:2:3m") DA1_VT220, 24},
+        {"kitty over ssh", false, "xterm-kitty", RQSS("38:2:1:2:3m"), 24},
+        {"libvterm", false, "xterm-256color", RQSS("38;2;1;2;3m"), 24},
+        {"mlterm: the nearest palette entry", false, "mlterm", RQSS("0;38;5;16m"), 256},
+        {"xterm without direct colour", false, "xterm", RQSS("0;38:5:16m"), 256},
+        {"VTE: an invalid request", false, "xterm-256color", ESC "P0$r" ST, 256},
+        {"VTE with COLORTERM", true, "xterm-256color", ESC "P0$r" ST, 24},
+        {"xterm.js reports 0m whatever is set", true, "xterm-256color", RQSS("0m"), 24},
+        {"konsole over ssh: no reply", false, "xterm-256color", DA1_SIXEL, 256},
+        {"alacritty over ssh: no reply", false, "alacritty", ESC "[?6c", 16},
+        {"a direct TERM name", false, "xterm-direct", "", 24},
+        {"no TERM, no reply", false, nullptr, "", 16},
+        {"a background only is no answer", false, "xterm", RQSS("48:2::1:2:3m"), 16},
+        {"38 with another colour space", false, "xterm", RQSS("38;3;1;2;3m"), 16},
+        {"the reply cut short", false, "xterm", ESC "P1$r0;38:2::1:2:3m", 16},
+        {"not in a reply", false, "xterm", "38;2;1;2;3m" ESC "[38:2:1:2:3m", 16},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(choose_color_depth(r.truecolor, r.term, r.replies), r.depth) << printable(r.replies);
+    }
 }
 
 } // namespace

@@ -34,7 +34,46 @@ const text_rgb_table VGA_TEXT = make_text_rgb_table();
 // ANSI puts red there.
 const uint8_t PC_TO_ANSI[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
+// The colour depths the presenter writes, as indices of its tables.
+enum sgr_depth {
+    SGR_DEPTH_16,  // the 16 ANSI colours, in the terminal's own palette
+    SGR_DEPTH_256, // entries 16..255 of the standard 256-colour palette
+    SGR_DEPTH_24,  // direct colour, the exact RGB
+    SGR_DEPTHS,
+};
+
+// The levels of the 6 x 6 x 6 colour cube, entries 16..231 of the standard
+// 256-colour palette; entries 232..255 are greys from 8 to 238 by 10.
+const uint8_t CUBE_LEVELS[6] = {0, 95, 135, 175, 215, 255};
+
+// The entry 16..255 of the standard 256-colour palette nearest to rgb, by
+// the squared distance of red, green and blue; the first on a tie.  The
+// entries 0..15 are left out: themes change them, the others they keep.
+uint8_t find_nearest_palette_entry(const uint8_t rgb[3])
+{
+    long best = -1;
+    int best_entry = 16;
+    for (int entry = 16; entry < 256; ++entry) {
+        int r, g, b;
+        if (entry < 232) {
+            r = CUBE_LEVELS[(entry - 16) / 36];
+            g = CUBE_LEVELS[(entry - 16) / 6 % 6];
+            b = CUBE_LEVELS[(entry - 16) % 6];
+        } else {
+            r = g = b = 8 + 10 * (entry - 232);
+        }
+        long dr = r - rgb[0], dg = g - rgb[1], db = b - rgb[2];
+        long distance = dr * dr + dg * dg + db * db;
+        if (best < 0 || distance < best) {
+            best = distance;
+            best_entry = entry;
+        }
+    }
+    return static_cast<uint8_t>(best_entry);
+}
+
 constexpr uint8_t ATTR_BLINK = 0x80;
+constexpr uint8_t TEXT_DEFAULT_ATTR = 0x07; // the text mode's colours when set: 7 on 0
 
 // The most bytes of text one glyph run takes: its UTF-8 fits the output buffer.
 constexpr size_t GLYPH_RUN_MAX = TERM_OUTPUT_CAPACITY / 4;
@@ -55,7 +94,9 @@ struct text_presenter {
     int16_t cursor_row;    // 1..rows: where the cursor is, or was last thought
     int16_t cursor_column; // 1..columns
     int attr;              // attribute in force on the terminal; -1 unknown
-    bool truecolor;        // 24-bit SGR, else the 16 ANSI colours
+    int depth;             // sgr_depth: the colours written
+    bool own_colors;       // since the text mode was set, the terminal's own colours are in
+                           // force (SGR 0) and its screen is blank in them
     bool moved;            // a text operation ran since standard output last
                            // wrote: the cursor belongs at the text position
     int16_t rows;          // 1..32767: the terminal's rows as last seen
@@ -67,7 +108,7 @@ struct text_presenter {
                            // rows+1 is the bottom row, scrolled up
 };
 
-text_presenter g_text = {false, false, false, false, 1, 1, -1, false, false, 1, 1, 0, -1, 0};
+text_presenter g_text = {false, false, false, false, 1, 1, -1, SGR_DEPTH_16, false, false, 1, 1, 0, -1, 0};
 
 // Append decimal n (0..65535) to out; returns the end.
 char* put_number(char* out, unsigned n)
@@ -90,19 +131,23 @@ struct sgr_param {
     uint8_t length; // 2..16
 };
 
-// Every colour's parameters, at each depth: [truecolor][colour].
+// Every colour's parameters, at each depth: [sgr_depth][colour].
 struct sgr_param_table {
-    sgr_param foreground[2][16]; // text colours 0..15
-    sgr_param background[2][8];  // backgrounds 0..7
+    sgr_param foreground[SGR_DEPTHS][16]; // text colours 0..15
+    sgr_param background[SGR_DEPTHS][8];  // backgrounds 0..7
 };
 
 // The parameters of PC colour pc (0..15) as a text colour (foreground) or
-// as a background.
-sgr_param make_sgr_param(int pc, bool foreground, bool truecolor)
+// as a background, at depth (sgr_depth).
+sgr_param make_sgr_param(int pc, bool foreground, int depth)
 {
     sgr_param param = {};
     char* p = param.bytes;
-    if (truecolor) {
+    if (depth == SGR_DEPTH_256) {
+        std::memcpy(p, foreground ? "38;5;" : "48;5;", 5);
+        p += 5;
+        p = put_number(p, find_nearest_palette_entry(VGA_TEXT.rgb[pc]));
+    } else if (depth == SGR_DEPTH_24) {
         const uint8_t* rgb = VGA_TEXT.rgb[pc];
         std::memcpy(p, foreground ? "38;2;" : "48;2;", 5);
         p += 5;
@@ -123,11 +168,11 @@ sgr_param make_sgr_param(int pc, bool foreground, bool truecolor)
 sgr_param_table make_sgr_param_table()
 {
     sgr_param_table table = {};
-    for (int depth = 0; depth < 2; ++depth) {
+    for (int depth = 0; depth < SGR_DEPTHS; ++depth) {
         for (int pc = 0; pc < 16; ++pc)
-            table.foreground[depth][pc] = make_sgr_param(pc, true, depth == 1);
+            table.foreground[depth][pc] = make_sgr_param(pc, true, depth);
         for (int pc = 0; pc < 8; ++pc)
-            table.background[depth][pc] = make_sgr_param(pc, false, depth == 1);
+            table.background[depth][pc] = make_sgr_param(pc, false, depth);
     }
     return table;
 }
@@ -143,13 +188,12 @@ inline char* put_sgr_param(char* p, const sgr_param& param)
 }
 
 // Build the SGR sequence that takes the terminal from attribute from (-1:
-// unknown, so everything is reset and set) to attribute to: only the parts
-// that differ, text colour, background and blink ("5" on, "25" off), in
-// one sequence.  out has room for 48 bytes.  Returns the length; 0 when
+// unknown, so everything is reset and set) to attribute to at depth
+// (sgr_depth): only the parts that differ, text colour, background and blink
+// ("5" on, "25" off), in one sequence.  out has room for 48 bytes.  Returns the length; 0 when
 // nothing differs.
-size_t build_sgr_change(int from, uint8_t to, bool truecolor, char* out)
+size_t build_sgr_change(int from, uint8_t to, int depth, char* out)
 {
-    int depth = truecolor ? 1 : 0;
     unsigned changed = from < 0 ? 0xFFu : static_cast<unsigned>(from ^ to);
     if (changed == 0)
         return 0;
@@ -180,9 +224,10 @@ size_t build_sgr_change(int from, uint8_t to, bool truecolor, char* out)
 void send_new_attr(uint8_t attr)
 {
     char sequence[64];
-    size_t length = build_sgr_change(g_text.attr, attr, g_text.truecolor, sequence);
+    size_t length = build_sgr_change(g_text.attr, attr, g_text.depth, sequence);
     write_terminal(sequence, length);
     g_text.attr = attr;
+    g_text.own_colors = false;
 }
 
 inline void send_attr(uint8_t attr)
@@ -360,11 +405,24 @@ void follow_written_text(const char* text, size_t length)
 
 } // namespace
 
-void start_text_presenter(bool shown, bool truecolor)
+// 24, 256 or 16 colours as the presenter's depth.
+int to_sgr_depth(int color_depth)
 {
-    g_text = text_presenter{shown, false, false, false, 1, 1, -1, truecolor, false, 1, 1, 0, -1, 0};
+    return color_depth == 24 ? SGR_DEPTH_24 : color_depth == 256 ? SGR_DEPTH_256 : SGR_DEPTH_16;
+}
+
+void start_text_presenter(bool shown, int color_depth)
+{
+    g_text =
+        text_presenter{shown, false, false, false, 1, 1, -1, to_sgr_depth(color_depth), false, false, 1, 1, 0, -1, 0};
     if (shown)
         g_text.undo_place = push_terminal_undo(TEXT_UNDO, "");
+}
+
+void choose_text_colors(int color_depth)
+{
+    g_text.depth = to_sgr_depth(color_depth);
+    g_text.attr = -1; // the next colours are set whole, at the new depth
 }
 
 bool is_text_shown()
@@ -458,8 +516,11 @@ void show_text_clear(const adapter_model& m)
     if (!g_text.shown)
         return;
     follow_size(m);
-    // The erase fills with the background colour in force.
-    send_attr(get_text_attribute(m));
+    // The erase fills with the background colour in force.  Right after the
+    // text mode was set, in its colours still, the screen is the terminal's
+    // as it was found: cleared in its own colours, as the mode set left it.
+    if (!g_text.own_colors || get_text_attribute(m) != TEXT_DEFAULT_ATTR)
+        send_attr(get_text_attribute(m));
     write_terminal("\x1b[2J\x1b[H", 7);
     place_cursor(1, 1);
     g_text.lowest_row = 0;
@@ -473,6 +534,7 @@ void show_text_mode(const adapter_model& m)
     follow_size(m);
     write_terminal("\x1b[0m\x1b[2J\x1b[H", 11);
     g_text.attr = -1;
+    g_text.own_colors = true;
     place_cursor(1, 1);
     g_text.lowest_row = 0;
     follow_exit_row();

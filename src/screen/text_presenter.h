@@ -11,12 +11,18 @@
 #include "screen/adapter_model.h"
 #include "screen/text_model.h"
 
-// Start afresh: shown is true when a terminal shows the text, truecolor
-// chooses 24-bit colour over the 16 ANSI colours.  Nothing of the terminal's
-// cursor or colours is known yet.  The undo it records on the terminal's
-// stack resets the colours and leaves the cursor at the start of a line
-// below the text, kept so as the text is written.
-void start_text_presenter(bool shown, bool truecolor);
+// Start afresh: shown is true when a terminal shows the text, color_depth
+// (24, 256 or 16) chooses the colours written: the VGA colours' exact RGB,
+// their nearest entries of the standard 256-colour palette, or the 16 ANSI
+// colours (any other value).  Nothing of the terminal's cursor or colours is
+// known yet.  The undo it records on the terminal's stack resets the colours
+// and leaves the cursor at the start of a line below the text, kept so as
+// the text is written.
+void start_text_presenter(bool shown, int color_depth);
+
+// Write the colours from now on at color_depth (24, 256 or 16), as the
+// terminal's replies told.
+void choose_text_colors(int color_depth);
 
 // True when a terminal shows the text.
 bool is_text_shown();
@@ -52,10 +58,13 @@ void end_glyph_output(const glyph_run& run);
 // row in the background colour.
 void show_text_scroll(const adapter_model& m);
 
-// The text was cleared in the background colour, the position homed.
+// The text was cleared in the background colour, the position homed; but
+// in the terminal's own colours while the text mode's, 7 on 0, have stood
+// since it was set with nothing drawn.
 void show_text_clear(const adapter_model& m);
 
-// The text mode was set: cleared in the default colours, the position homed.
+// The text mode was set: cleared in the terminal's own colours (SGR 0), the
+// position homed.
 void show_text_mode(const adapter_model& m);
 
 // Put the terminal's cursor at the text position when a text operation ran

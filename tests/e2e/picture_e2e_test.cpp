@@ -14,6 +14,9 @@ bool write_red_blue_gif(const std::string& path)
         path, 320, 200, make_palette16(), [](int x, int) { return static_cast<uint8_t>(x < 160 ? 1 : 2); }, false);
 }
 
+// The kitty graphics query that zorek asks at start.
+const std::string KITTY_QUERY = "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
+
 // How many times bytes occur in text.
 int count_of(const std::string& text, const std::string& bytes)
 {
@@ -94,6 +97,9 @@ TEST_F(PictureE2e, ShownOnTheAlternateScreenUntilAKeyThenTheMainScreenIsCleared)
         EXPECT_FALSE(term.altscreen);
         EXPECT_EQ(read_screen(&term).find_first_not_of("\n"), std::string::npos) << "the main screen was not cleared\n"
                                                                                  << describe_terminal();
+        // In the terminal's own colours, as it was found: not in black.
+        for (int row : {0, 12, 24})
+            EXPECT_EQ(describe_color(read_cell(&term, row, 40).bg), "default") << "row " << row;
         expect_terminal_restored(&term);
     }
 }
@@ -179,7 +185,8 @@ TEST_F(PictureE2e, CtrlCAtThePictureKeyWaitLeavesTheAlternateScreen)
 
 // Terminals that report sizes no real one has, or too small for one band of
 // sixels: the picture is still drawn, a key leaves it with 0 and the
-// terminal is as it was.  The emulator stays 80 x 25; only the pty lies.
+// terminal is as it was.  The emulator stays 80 x 25; only the pty lies,
+// and its replies say sixels (foot) or kitty images (xterm-kitty).
 TEST_F(PictureE2e, HostileTerminalSizesStillShowThePictureAndAKeyLeaves)
 {
     std::string picture = dir + "/halves.gif";
@@ -188,19 +195,24 @@ TEST_F(PictureE2e, HostileTerminalSizesStillShowThePictureAndAKeyLeaves)
         const char* name;
         const char* term; // foot draws sixels, xterm-kitty kitty images, the rest symbols
         int rows, columns, pixel_width, pixel_height;
+        const char* drawn; // bytes the picture's output holds; "" not checked
     } const CASES[] = {
-        {"symbols, 32767 x 32767 cells", "xterm-256color", 32767, 32767, 0, 0},
-        {"symbols, 65535 x 65535 cells", "xterm-256color", 65535, 65535, 0, 0},
-        {"sixels, 32767 x 32767 cells", "foot", 32767, 32767, 0, 0},
-        {"kitty, 65535 x 65535 cells of 1 x 1 pixels", "xterm-kitty", 65535, 65535, 65535, 65535},
-        {"sixels, 2 x 3 cells of 65535 x 65535 pixels", "foot", 2, 3, 65535, 65535},
-        {"sixels, 5 x 5 cells, 5 x 5 pixels in all", "foot", 5, 5, 5, 5},
-        {"sixels, 3 x 80 cells of 1 x 2 pixels", "foot", 3, 80, 80, 6},
+        {"symbols, 32767 x 32767 cells", "xterm-256color", 32767, 32767, 0, 0, ""},
+        {"symbols, 65535 x 65535 cells", "xterm-256color", 65535, 65535, 0, 0, ""},
+        {"sixels, 32767 x 32767 cells", "foot", 32767, 32767, 0, 0, "q\"1;1;"},
+        {"kitty, 65535 x 65535 cells of 1 x 1 pixels", "xterm-kitty", 65535, 65535, 65535, 65535, "\x1b_Ga=T"},
+        {"sixels, 2 x 3 cells of 65535 x 65535 pixels", "foot", 2, 3, 65535, 65535, ""},
+        {"sixels, 5 x 5 cells, 5 x 5 pixels in all", "foot", 5, 5, 5, 5, ""},
+        {"sixels, 3 x 80 cells of 1 x 2 pixels", "foot", 3, 80, 80, 6, ""},
     };
     for (const auto& c : CASES) {
         SCOPED_TRACE(c.name);
         run_options options = zorek(picture);
         options.term = c.term;
+        if (std::string(c.term) == "foot")
+            options.device_attributes = "\x1b[?62;4c";
+        if (std::string(c.term) == "xterm-kitty")
+            options.extra_replies = {{KITTY_QUERY, "\x1b_Gi=31;OK\x1b\\"}};
         options.pty_rows = c.rows;
         options.pty_columns = c.columns;
         options.pixel_width = c.pixel_width;
@@ -212,8 +224,73 @@ TEST_F(PictureE2e, HostileTerminalSizesStillShowThePictureAndAKeyLeaves)
                           << describe_terminal();
             continue;
         }
+        EXPECT_NE(term.output.find(c.drawn), std::string::npos) << "not drawn as the replies say";
         send_keys(&term, "x");
         EXPECT_EQ(describe_exit(wait_for_exit(&term)), "exit 0") << describe_terminal();
         expect_terminal_restored(&term);
+    }
+}
+
+// The columns of the middle row that show some of the red and blue picture.
+int count_picture_columns(pty_terminal* t)
+{
+    int columns = 0;
+    for (int c = 0; c < 80; c++) {
+        cell_info cell = read_cell(t, 12, c);
+        columns += cell_shows(cell, is_red) || cell_shows(cell, is_blue);
+    }
+    return columns;
+}
+
+// A terminal that tells no cell size (no pixels through TIOCGWINSZ, no
+// answer to CSI 16 t), as every VTE terminal: its text area (CSI 14 t, here
+// 720 x 525 pixels at 80 x 25, VTE's 9 x 21 cells) gives the cell, and the
+// picture keeps its 4:3 shape: 78 columns of symbols over 25 rows, where
+// cells taken as 10 x 20 give 67.
+TEST_F(PictureE2e, TheTextAreaGivesTheCellWhereTheCellIsNotTold)
+{
+    std::string picture = dir + "/halves.gif";
+    ASSERT_TRUE(write_red_blue_gif(picture));
+    struct {
+        const char* name;
+        bool text_area; // the terminal answers CSI 14 t
+        int columns;    // the picture's width on the middle row
+    } const CASES[] = {
+        {"the text area told", true, 78},
+        {"nothing told: cells of 10 x 20", false, 67},
+    };
+    for (const auto& c : CASES) {
+        SCOPED_TRACE(c.name);
+        run_options options = zorek(picture);
+        if (c.text_area)
+            options.extra_replies = {{"\x1b[14t", "\x1b[4;525;720t"}};
+        launch(options);
+        ASSERT_TRUE(wait_until(&term, [&] { return term.bells > 0; })) << describe_terminal();
+        pump_terminal(&term, 100);
+        EXPECT_NEAR(count_picture_columns(&term), c.columns, 1) << describe_terminal();
+        send_keys(&term, "k");
+        EXPECT_EQ(describe_exit(wait_for_exit(&term)), "exit 0");
+    }
+}
+
+// An environment left over from another terminal (LC_TERMINAL=iTerm2, which
+// VS Code keeps when started from an iTerm2 shell) chooses no images that
+// the terminal cannot read: the terminal answers the device attributes
+// without sixels, and the picture is drawn in symbols, which it shows.
+TEST_F(PictureE2e, RepliesWeighAboveAnEnvironmentLeftOver)
+{
+    std::string picture = dir + "/halves.gif";
+    ASSERT_TRUE(write_red_blue_gif(picture));
+    for (const char* left_over : {"LC_TERMINAL=iTerm2", "TERM_PROGRAM=iTerm.app"}) {
+        SCOPED_TRACE(left_over);
+        run_options options = zorek(picture);
+        options.environment = {left_over};
+        launch(options);
+        ASSERT_TRUE(wait_until(&term, [&] { return term.bells > 0; })) << describe_terminal();
+        pump_terminal(&term, 100);
+        EXPECT_EQ(term.output.find("\x1b]1337;File="), std::string::npos) << "an iTerm2 image sent";
+        EXPECT_GE(count_picture_columns(&term), 40) << describe_terminal();
+        send_keys(&term, "k");
+        EXPECT_EQ(describe_exit(wait_for_exit(&term)), "exit 0");
     }
 }

@@ -51,6 +51,15 @@ void on_vterm_output(const char* bytes, size_t count, void* user)
     pty_terminal* t = static_cast<pty_terminal*>(user);
     if (t->master < 0 || !t->answer_queries)
         return;
+    // libvterm makes each reply in one piece.
+    if (!t->answer_status_strings && count >= 5 && std::memcmp(bytes, "\x1bP", 2) == 0 &&
+        std::memchr(bytes, '$', count) != nullptr)
+        return;
+    if (!t->device_attributes.empty() && count >= 4 && std::memcmp(bytes, "\x1b[?", 3) == 0 &&
+        bytes[count - 1] == 'c') {
+        bytes = t->device_attributes.data();
+        count = t->device_attributes.size();
+    }
     if (t->reply_delay_ms <= 0 && t->reply_gap_ms <= 0) {
         write_all(t->master, bytes, count);
         return;
@@ -163,6 +172,7 @@ std::vector<std::string> make_environment(const run_options& options)
         env.push_back("TERM=" + options.term);
     if (options.truecolor)
         env.push_back("COLORTERM=truecolor");
+    env.insert(env.end(), options.environment.begin(), options.environment.end());
     return env;
 }
 
@@ -252,6 +262,33 @@ void open_onto(const char* path, int flags, int fd)
     _exit(127);
 }
 
+// Feed the program's bytes to the emulator; each query of extra_replies
+// among them is answered right after the emulator has read it, so that the
+// replies go back in the order of the queries.
+void feed_emulator(pty_terminal* t, const char* bytes, size_t count)
+{
+    size_t done = 0;
+    while (done < count) {
+        size_t next = count; // the end of the first query, or of the bytes
+        const std::string* reply = nullptr;
+        for (const auto& extra : t->extra_replies) {
+            const char* found =
+                static_cast<const char*>(memmem(bytes + done, count - done, extra.first.data(), extra.first.size()));
+            if (found == nullptr)
+                continue;
+            size_t end = static_cast<size_t>(found - bytes) + extra.first.size();
+            if (reply == nullptr || end < next) {
+                next = end;
+                reply = &extra.second;
+            }
+        }
+        vterm_input_write(t->vt, bytes + done, next - done);
+        if (reply != nullptr)
+            on_vterm_output(reply->data(), reply->size(), t);
+        done = next;
+    }
+}
+
 // Read whatever the master has within timeout_ms into the emulator.
 // Returns true if any byte was read.
 bool read_master(pty_terminal* t, int timeout_ms)
@@ -274,7 +311,7 @@ bool read_master(pty_terminal* t, int timeout_ms)
     if (n <= 0)
         return false;
     t->output.append(buffer, static_cast<size_t>(n));
-    vterm_input_write(t->vt, buffer, static_cast<size_t>(n));
+    feed_emulator(t, buffer, static_cast<size_t>(n));
     return true;
 }
 
@@ -316,6 +353,9 @@ void kill_program(pty_terminal* t)
 bool start_program(pty_terminal* t, const run_options& options)
 {
     t->answer_queries = options.answer_queries;
+    t->answer_status_strings = options.answer_status_strings;
+    t->extra_replies = options.extra_replies;
+    t->device_attributes = options.device_attributes;
     t->reply_delay_ms = options.reply_delay_ms;
     t->reply_gap_ms = options.reply_gap_ms;
     t->reply_split_at_esc = options.reply_split_at_esc;

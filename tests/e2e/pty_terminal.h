@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <vterm.h>
@@ -46,10 +47,17 @@ struct run_options {
     bool no_terminal = false;            // new session, no controlling terminal, no pty
     std::string seed_text;               // fed to the emulator before start (a shell's prompt)
     bool answer_queries = true;          // false: the emulator's replies are dropped
-    int reply_delay_ms = 0;              // 0..: the emulator's replies (and press_key's keys) go back this late
-    int reply_gap_ms = 0;                // 0..: and in pieces this far apart, as over a slow link; 0: whole
-    bool reply_split_at_esc = false;     // pieces end after each ESC (a reply split there); false: a byte each
-    int first_output_wait_ms = 500;      // 0..: start_program waits this long for the first output
+    bool answer_status_strings = true;   // false: its DECRQSS replies (DCS 1 $ r ... ST) are dropped,
+                                         // as from a terminal that knows no DECRQSS
+    std::vector<std::pair<std::string, std::string>> extra_replies; // query, reply: answered too, in
+                                                                    // order with libvterm's replies
+    std::vector<std::string> environment;                           // more "NAME=value" for the program
+    std::string device_attributes;  // non-empty: the emulator's DA1 reply is this instead
+                                    // (CSI ? 62 ; 4 c: a terminal that draws sixels)
+    int reply_delay_ms = 0;         // 0..: the emulator's replies (and press_key's keys) go back this late
+    int reply_gap_ms = 0;           // 0..: and in pieces this far apart, as over a slow link; 0: whole
+    bool reply_split_at_esc = false; // pieces end after each ESC (a reply split there); false: a byte each
+    int first_output_wait_ms = 500; // 0..: start_program waits this long for the first output
 };
 
 // How the program ended.
@@ -89,11 +97,14 @@ struct pty_terminal {
     int keys_pipe = -1; // write end of the STDIN_PIPE pipe
     bool keys_to_pipe = false;
     bool answer_queries = true;
-    int reply_delay_ms = 0;          // 0..: how late the emulator's replies go back
-    int reply_gap_ms = 0;            // 0..: how far apart their pieces go; 0: all at once
-    bool reply_split_at_esc = false; // the pieces end after each ESC
-    std::string delayed_replies;     // replies not yet sent back
-    long long delayed_due_ms = 0;    // when they go, on the monotonic clock
+    bool answer_status_strings = true;
+    std::vector<std::pair<std::string, std::string>> extra_replies; // run_options::extra_replies
+    std::string device_attributes;                                  // run_options::device_attributes
+    int reply_delay_ms = 0;                                         // 0..: how late the emulator's replies go back
+    int reply_gap_ms = 0;                                           // 0..: how far apart their pieces go; 0: all at once
+    bool reply_split_at_esc = false;                                // the pieces end after each ESC
+    std::string delayed_replies;                                    // replies not yet sent back
+    long long delayed_due_ms = 0;                                   // when they go, on the monotonic clock
     VTerm* vt = nullptr;
     VTermScreen* screen = nullptr;
     VTermState* state = nullptr;

@@ -205,29 +205,35 @@ TEST_F(ScriptE2e, PausePromptFollowsTheTextAndIsOverwrittenAfterTheKey)
     EXPECT_EQ(read_row(&term, 0), "HelloXY-- MORE ----") << describe_terminal();
 }
 
+// The colours are VGA's exact RGB where the terminal has 24-bit colour
+// (COLORTERM, or its reply to the colour query: libvterm keeps a direct
+// colour and says so), else the nearest entries of the standard 256-colour
+// palette where TERM says 256 colours, else the ANSI colours in PC order.
 TEST_F(ScriptE2e, ColoursAsVgaRgbWithTruecolorElseAnsiInPcOrder)
 {
-    // The 16 text colours: VGA's RGB and the ANSI colour that stands for each.
+    // The 16 text colours: VGA's RGB, and the entries of the 256-colour and
+    // of the ANSI palette that stand for each.
     struct {
         unsigned rgb;
-        unsigned ansi; // 0..15
+        unsigned palette; // 16..255
+        unsigned ansi;    // 0..15
     } const PC_COLORS[16] = {
-        {0x000000, 0},  // 0 black
-        {0x0000AA, 4},  // 1 blue
-        {0x00AA00, 2},  // 2 green
-        {0x00AAAA, 6},  // 3 cyan
-        {0xAA0000, 1},  // 4 red
-        {0xAA00AA, 5},  // 5 magenta
-        {0xAA5500, 3},  // 6 brown
-        {0xAAAAAA, 7},  // 7 light grey
-        {0x555555, 8},  // 8 dark grey
-        {0x5555FF, 12}, // 9 light blue
-        {0x55FF55, 10}, // 10 light green
-        {0x55FFFF, 14}, // 11 light cyan
-        {0xFF5555, 9},  // 12 light red
-        {0xFF55FF, 13}, // 13 light magenta
-        {0xFFFF55, 11}, // 14 yellow
-        {0xFFFFFF, 15}, // 15 white
+        {0x000000, 16, 0},   // 0 black
+        {0x0000AA, 19, 4},   // 1 blue
+        {0x00AA00, 34, 2},   // 2 green
+        {0x00AAAA, 37, 6},   // 3 cyan
+        {0xAA0000, 124, 1},  // 4 red
+        {0xAA00AA, 127, 5},  // 5 magenta
+        {0xAA5500, 130, 3},  // 6 brown
+        {0xAAAAAA, 248, 7},  // 7 light grey
+        {0x555555, 240, 8},  // 8 dark grey
+        {0x5555FF, 63, 12},  // 9 light blue
+        {0x55FF55, 83, 10},  // 10 light green
+        {0x55FFFF, 87, 14},  // 11 light cyan
+        {0xFF5555, 203, 9},  // 12 light red
+        {0xFF55FF, 207, 13}, // 13 light magenta
+        {0xFFFF55, 227, 11}, // 14 yellow
+        {0xFFFFFF, 231, 15}, // 15 white
     };
     struct {
         int text;       // 0..30 (a script's operand 32 is a blank); 16.. blink text - 16
@@ -262,10 +268,24 @@ TEST_F(ScriptE2e, ColoursAsVgaRgbWithTruecolorElseAnsiInPcOrder)
     }
     std::string script = make_fixture("colours.scr", bytes);
 
-    for (bool truecolor : {true, false}) {
-        SCOPED_TRACE(truecolor ? "COLORTERM=truecolor" : "COLORTERM unset");
+    struct {
+        const char* name;
+        bool truecolor;    // COLORTERM=truecolor
+        const char* term;  // TERM
+        bool answer_color; // the terminal answers the colour query
+        int depth;         // 24, 256 or 16
+    } const TERMINALS[] = {
+        {"COLORTERM=truecolor", true, "xterm-256color", true, 24},
+        {"the terminal keeps a direct colour", false, "xterm", true, 24},
+        {"TERM=xterm-256color, no colour reply", false, "xterm-256color", false, 256},
+        {"TERM=xterm, no colour reply", false, "xterm", false, 16},
+    };
+    for (const auto& t : TERMINALS) {
+        SCOPED_TRACE(t.name);
         run_options options = zorek(script);
-        options.truecolor = truecolor;
+        options.truecolor = t.truecolor;
+        options.term = t.term;
+        options.answer_status_strings = t.answer_color;
         launch(options);
         ASSERT_EQ(describe_exit(wait_for_exit(&term)), "exit 0") << describe_terminal();
         ASSERT_EQ(read_row(&term, 0), letters) << describe_terminal();
@@ -275,9 +295,13 @@ TEST_F(ScriptE2e, ColoursAsVgaRgbWithTruecolorElseAnsiInPcOrder)
             unsigned fg = static_cast<unsigned>(CELLS[i].text & 15);
             unsigned bg = static_cast<unsigned>(CELLS[i].background);
             cell_color want_fg, want_bg;
-            want_fg.kind = want_bg.kind = truecolor ? COLOR_KIND_RGB : COLOR_KIND_INDEXED;
-            want_fg.value = truecolor ? PC_COLORS[fg].rgb : PC_COLORS[fg].ansi;
-            want_bg.value = truecolor ? PC_COLORS[bg].rgb : PC_COLORS[bg].ansi;
+            want_fg.kind = want_bg.kind = t.depth == 24 ? COLOR_KIND_RGB : COLOR_KIND_INDEXED;
+            want_fg.value = t.depth == 24    ? PC_COLORS[fg].rgb
+                            : t.depth == 256 ? PC_COLORS[fg].palette
+                                             : PC_COLORS[fg].ansi;
+            want_bg.value = t.depth == 24    ? PC_COLORS[bg].rgb
+                            : t.depth == 256 ? PC_COLORS[bg].palette
+                                             : PC_COLORS[bg].ansi;
             EXPECT_EQ(describe_color(cell.fg), describe_color(want_fg));
             EXPECT_EQ(describe_color(cell.bg), describe_color(want_bg));
             EXPECT_EQ(cell.blink, CELLS[i].text >= 16);
