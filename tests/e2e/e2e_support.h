@@ -25,6 +25,12 @@ const std::string SC_PAUSE = "\xFC";      // m: wait for a key; 'a' writes the p
 const std::string SC_BACK_COLOR = "\xFD"; // c: background c - 1, c 1..8
 const std::string SC_TEXT_COLOR = "\xFE"; // c: text colour c - 1, c 1..32
 
+// The kitty graphics query that zorek sends at start, and a kitty terminal's
+// answer to it: with it among run_options::extra_replies, the emulator
+// answers as kitty does, and pictures are drawn as kitty images.
+const std::string KITTY_QUERY = "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
+const std::string KITTY_QUERY_OK = "\x1b_Gi=31;OK\x1b\\";
+
 // The one-byte string of a value 0..255.
 inline std::string byte_of(int value)
 {

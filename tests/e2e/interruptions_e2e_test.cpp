@@ -179,7 +179,9 @@ TEST_F(InterruptedReadE2e, APictureFromAFifoIsDrawnWholeThroughResizesAndStops)
                                        " tail -c +20010 \"$2\"; } > \"$3/fifo\" & exec \"$1\" \"$3/fifo\"",
                                        picture,
                                        dir);
-    options.term = "xterm-kitty"; // kitty images carry the framebuffer's own pixels
+    // Kitty images carry the framebuffer's own pixels.
+    options.term = "xterm-kitty";
+    options.extra_replies = {{KITTY_QUERY, KITTY_QUERY_OK}};
     launch(through_launcher(options, LAUNCH_JOB));
     for (int pause = 1; pause <= 2; pause++) {
         SCOPED_TRACE("pause " + std::to_string(pause));

@@ -15,7 +15,6 @@ bool write_red_blue_gif(const std::string& path)
 }
 
 // The kitty graphics query that zorek asks at start.
-const std::string KITTY_QUERY = "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
 
 // How many times bytes occur in text.
 int count_of(const std::string& text, const std::string& bytes)
@@ -212,7 +211,7 @@ TEST_F(PictureE2e, HostileTerminalSizesStillShowThePictureAndAKeyLeaves)
         if (std::string(c.term) == "foot")
             options.device_attributes = "\x1b[?62;4c";
         if (std::string(c.term) == "xterm-kitty")
-            options.extra_replies = {{KITTY_QUERY, "\x1b_Gi=31;OK\x1b\\"}};
+            options.extra_replies = {{KITTY_QUERY, KITTY_QUERY_OK}};
         options.pty_rows = c.rows;
         options.pty_columns = c.columns;
         options.pixel_width = c.pixel_width;

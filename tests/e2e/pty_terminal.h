@@ -52,12 +52,12 @@ struct run_options {
     std::vector<std::pair<std::string, std::string>> extra_replies; // query, reply: answered too, in
                                                                     // order with libvterm's replies
     std::vector<std::string> environment;                           // more "NAME=value" for the program
-    std::string device_attributes;  // non-empty: the emulator's DA1 reply is this instead
-                                    // (CSI ? 62 ; 4 c: a terminal that draws sixels)
-    int reply_delay_ms = 0;         // 0..: the emulator's replies (and press_key's keys) go back this late
-    int reply_gap_ms = 0;           // 0..: and in pieces this far apart, as over a slow link; 0: whole
+    std::string device_attributes;   // non-empty: the emulator's DA1 reply is this instead
+                                     // (CSI ? 62 ; 4 c: a terminal that draws sixels)
+    int reply_delay_ms = 0;          // 0..: the emulator's replies (and press_key's keys) go back this late
+    int reply_gap_ms = 0;            // 0..: and in pieces this far apart, as over a slow link; 0: whole
     bool reply_split_at_esc = false; // pieces end after each ESC (a reply split there); false: a byte each
-    int first_output_wait_ms = 500; // 0..: start_program waits this long for the first output
+    int first_output_wait_ms = 500;  // 0..: start_program waits this long for the first output
 };
 
 // How the program ended.
@@ -101,10 +101,10 @@ struct pty_terminal {
     std::vector<std::pair<std::string, std::string>> extra_replies; // run_options::extra_replies
     std::string device_attributes;                                  // run_options::device_attributes
     int reply_delay_ms = 0;                                         // 0..: how late the emulator's replies go back
-    int reply_gap_ms = 0;                                           // 0..: how far apart their pieces go; 0: all at once
-    bool reply_split_at_esc = false;                                // the pieces end after each ESC
-    std::string delayed_replies;                                    // replies not yet sent back
-    long long delayed_due_ms = 0;                                   // when they go, on the monotonic clock
+    int reply_gap_ms = 0;            // 0..: how far apart their pieces go; 0: all at once
+    bool reply_split_at_esc = false; // the pieces end after each ESC
+    std::string delayed_replies;     // replies not yet sent back
+    long long delayed_due_ms = 0;    // when they go, on the monotonic clock
     VTerm* vt = nullptr;
     VTermScreen* screen = nullptr;
     VTermState* state = nullptr;
