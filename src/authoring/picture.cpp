@@ -68,13 +68,16 @@ constexpr int REFERENCE_HEIGHT = 480;
 // below overflow.
 constexpr long long PICTURE_MAX_PIXELS = 1LL << 30; // 1073741824, as many as 32768 x 32768
 constexpr long long PICTURE_MAX_SIDE = 65535;        // pixels, as many as a GIF can have (a JPEG 65500)
-// stb_image (BMP and the rarer kinds) holds an image whole, 4 bytes a pixel,
-// an HDR as floats first (16 bytes): 128 MB at most.
+// stb_image (BMP and the rarer kinds) holds an image whole: 4 bytes a
+// pixel, and 20 for an HDR while its floats are made bytes (160 MB at most).
 constexpr long long PICTURE_MAX_WHOLE_PIXELS = 1LL << 23; // 8388608, as many as 4096 x 2048
 // libjpeg holds a JPEG of more than one scan (progressive) whole as its DCT
 // coefficients, 2 bytes a sample at the file's size whatever the scale it
 // decodes at: about 53 million pixels of a photo's usual 4:2:0 at most.
 constexpr long long PICTURE_MAX_JPEG_COEFFICIENT_BYTES = 160LL << 20;
+// Each scan of a progressive JPEG passes over its coefficients again; the
+// usual ones have ten or so, a damaged one may claim any number.
+constexpr int PICTURE_MAX_JPEG_SCANS = 1000;
 
 struct rgb_image {
     int width;
@@ -498,6 +501,7 @@ struct jpeg_fault {
     jpeg_error_mgr manager; // first, as libjpeg sees it
     jmp_buf jump;
     char message[JMSG_LENGTH_MAX]; // libjpeg's words for its error
+    bool too_many_scans;           // stopped after PICTURE_MAX_JPEG_SCANS
 };
 
 struct jpeg_stream_source {
@@ -509,6 +513,7 @@ struct jpeg_reading {
     jpeg_decompress_struct info;
     jpeg_fault fault;
     jpeg_stream_source source;
+    jpeg_progress_mgr progress; // counts the scans
     std::vector<uint8_t> row;  // one scanline as libjpeg gives it: RGB or CMYK
     std::vector<uint8_t> rgba; // the scanline as the reducer takes it
 };
@@ -523,6 +528,15 @@ void on_jpeg_error(j_common_ptr info)
 // libjpeg's warnings are of damage it has mended ("extraneous bytes before
 // marker"); the picture is made all the same.
 void on_jpeg_message(j_common_ptr, int) {}
+
+// Stop a JPEG of more than PICTURE_MAX_JPEG_SCANS scans.
+void watch_jpeg_scans(j_common_ptr info)
+{
+    if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > PICTURE_MAX_JPEG_SCANS) {
+        reinterpret_cast<jpeg_fault*>(info->err)->too_many_scans = true;
+        (*info->err->error_exit)(info);
+    }
+}
 
 void start_jpeg_source(j_decompress_ptr) {}
 
@@ -591,6 +605,8 @@ int read_jpeg_rows(image_stream* s, jpeg_reading* j, box_reducer* r, std::string
     j->source.manager.resync_to_restart = jpeg_resync_to_restart;
     j->source.manager.term_source = end_jpeg_source;
     j->info.src = &j->source.manager;
+    j->progress.progress_monitor = watch_jpeg_scans;
+    j->info.progress = &j->progress;
     jpeg_read_header(&j->info, TRUE);
     long long width = j->info.image_width, height = j->info.image_height;
     int status = check_image_size(s, width, height, nullptr, error);
@@ -621,7 +637,7 @@ int read_jpeg_rows(image_stream* s, jpeg_reading* j, box_reducer* r, std::string
         int y = static_cast<int>(j->info.output_scanline);
         JSAMPROW line = j->row.data();
         if (jpeg_read_scanlines(&j->info, &line, 1) != 1)
-            continue;
+            return describe_failure(s, "JPEG", "a scanline that does not come", error); // only a suspending source has none
         const uint8_t* in = j->row.data();
         uint8_t* out = j->rgba.data();
         for (int x = 0; x < columns; ++x, in += components, out += 4) {
@@ -649,7 +665,11 @@ int read_jpeg(image_stream* s, jpeg_reading* j, box_reducer* r, std::string* err
     j->fault.manager.emit_message = on_jpeg_message;
     if (setjmp(j->fault.jump)) {
         jpeg_destroy_decompress(&j->info);
-        return describe_failure(s, "JPEG", j->fault.message, error);
+        if (!j->fault.too_many_scans)
+            return describe_failure(s, "JPEG", j->fault.message, error);
+        *error = std::string("cannot make a picture of ") + s->name + ": it is a JPEG of more than " +
+                 std::to_string(PICTURE_MAX_JPEG_SCANS) + " scans, where a progressive one has ten or so";
+        return AUTHORING_FAILED;
     }
     int status = read_jpeg_rows(s, j, r, error);
     jpeg_destroy_decompress(&j->info);

@@ -239,6 +239,42 @@ void write_jpeg_kind(
     std::fclose(f);
 }
 
+// A progressive JPEG of 16 x 16 in 1 + 3 * 63 * 6 scans (each coefficient
+// of each component alone, a bit at a time after its first five): a valid
+// file of too many.
+void write_jpeg_of_many_scans(const std::string& path)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    jpeg_compress_struct c;
+    jpeg_error_mgr errors;
+    c.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, f);
+    c.image_width = c.image_height = 16;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    std::vector<jpeg_scan_info> scans = {{3, {0, 1, 2}, 0, 0, 0, 0}};
+    for (int component = 0; component < 3; ++component)
+        for (int k = 1; k < 64; ++k) {
+            scans.push_back({1, {component}, k, k, 0, 5});
+            for (int bit = 5; bit > 0; --bit)
+                scans.push_back({1, {component}, k, k, bit, bit - 1});
+        }
+    c.scan_info = scans.data();
+    c.num_scans = static_cast<int>(scans.size());
+    jpeg_start_compress(&c, TRUE);
+    std::vector<JSAMPLE> row(16 * 3, 128);
+    for (int y = 0; y < 16; ++y) {
+        JSAMPROW pointer = row.data();
+        jpeg_write_scanlines(&c, &pointer, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::fclose(f);
+}
+
 // A GIF of a screen of width x height whose one image covers the rectangle
 // at left, top of frame_width x frame_height, interlaced or not; a colour
 // table of the colours used (opaque, at most 256).
@@ -812,7 +848,8 @@ std::string jpeg_header(uint32_t width, uint32_t height, bool progressive)
 
 TEST_F(PictureTest, AnImageAboveTheBoundIsRefusedAtOnceWithTheBound)
 {
-    // Headers alone: what their images would take is never asked for.
+    // Headers alone: what their images would take is never asked for.  And
+    // a JPEG that would take a pass over its image for each of 1135 scans.
     const std::string BOUND = "at most 1073741824 pixels (as many as 32768 x 32768) and 65535 pixels a side";
     std::string gif = std::string("GIF89a") + little_endian(65535, 2) + little_endian(65535, 2) +
                       std::string("\x80\x00\x00\x00\x00\x00\xff\xff\xff;", 10);
@@ -835,9 +872,12 @@ TEST_F(PictureTest, AnImageAboveTheBoundIsRefusedAtOnceWithTheBound)
         {"progressive.jpg", jpeg_header(20000, 20000, true),
          "it is a progressive JPEG of 20000 x 20000 pixels, which libjpeg holds whole as 1145 MB of coefficients; "
          "zorek-script allows 160 MB (a baseline JPEG of this size would convert)"},
+        {"scans.jpg", "", "it is a JPEG of more than 1000 scans, where a progressive one has ten or so"},
     };
     for (const bound_case& c : CASES) {
-        std::string image = make_fixture(c.name, c.bytes), out = path("none.gif"), error;
+        std::string image = c.bytes.empty() ? path(c.name) : make_fixture(c.name, c.bytes), out = path("none.gif"), error;
+        if (c.bytes.empty())
+            write_jpeg_of_many_scans(image);
         int chosen = 0;
         EXPECT_EQ(make_picture(image.c_str(), out.c_str(), 0, &chosen, &error), AUTHORING_FAILED) << c.name;
         EXPECT_EQ(error, "cannot make a picture of " + image + ": " + c.said);
