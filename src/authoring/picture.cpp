@@ -278,38 +278,41 @@ void read_more(image_stream* s, bool fill)
     }
 }
 
+// Close the image's file, unless it is standard input.
+void close_stream(image_stream* s)
+{
+    if (s->fd >= 0 && !s->standard)
+        close(s->fd);
+    s->fd = -1;
+}
+
 // Open the image and read its first bytes.  Returns AUTHORING_OK, or
 // AUTHORING_IO_ERROR with *error.
 int open_stream(const char* name, image_stream* s, std::string* error)
 {
     s->name = name;
     s->standard = std::strcmp(name, "-") == 0;
-    s->fd = s->standard ? STDIN_FILENO : open(name, O_RDONLY | O_CLOEXEC);
-    struct stat info;
-    if (s->fd < 0 || fstat(s->fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        int why = s->fd < 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : errno;
-        if (s->fd >= 0 && !s->standard)
-            close(s->fd);
-        s->fd = -1;
-        *error = std::string("cannot read ") + name + ": " + std::strerror(why);
-        return AUTHORING_IO_ERROR;
-    }
+    s->fd = STDIN_FILENO;
+    if (!s->standard)
+        do
+            s->fd = open(name, O_RDONLY | O_CLOEXEC);
+        while (s->fd < 0 && errno == EINTR);
     s->start = s->end = 0;
     s->at_end = s->ran_out = false;
     s->read_error = 0;
-    read_more(s, true);
+    struct stat info;
+    if (s->fd < 0 || fstat(s->fd, &info) != 0)
+        s->read_error = errno;
+    else if (S_ISDIR(info.st_mode))
+        s->read_error = EISDIR;
+    else
+        read_more(s, true);
     if (s->read_error != 0) {
+        close_stream(s);
         *error = std::string("cannot read ") + name + ": " + std::strerror(s->read_error);
         return AUTHORING_IO_ERROR;
     }
     return AUTHORING_OK;
-}
-
-void close_stream(image_stream* s)
-{
-    if (s->fd >= 0 && !s->standard)
-        close(s->fd);
-    s->fd = -1;
 }
 
 // Take up to length bytes into out (nullptr: skip them).  Returns how many;
@@ -637,7 +640,7 @@ int read_jpeg_rows(image_stream* s, jpeg_reading* j, box_reducer* r, std::string
         int y = static_cast<int>(j->info.output_scanline);
         JSAMPROW line = j->row.data();
         if (jpeg_read_scanlines(&j->info, &line, 1) != 1)
-            return describe_failure(s, "JPEG", "a scanline that does not come", error); // only a suspending source has none
+            return describe_failure(s, "JPEG", "no scanline", error); // only a suspending source gives none
         const uint8_t* in = j->row.data();
         uint8_t* out = j->rgba.data();
         for (int x = 0; x < columns; ++x, in += components, out += 4) {
@@ -828,13 +831,14 @@ int stb_at_end(void* user)
 // PICTURE_MAX_WHOLE_PIXELS.  Returns AUTHORING_OK, or a failure with *error.
 int read_whole(image_stream* s, box_reducer* r, std::string* error)
 {
-    const char* kind = starts_with(s, "BM", 2) ? "BMP" : "TGA, PSD, PNM or HDR";
+    bool bmp = starts_with(s, "BM", 2);
+    const char* kind = bmp ? "BMP" : "TGA, PSD, PNM or HDR";
     int width = 0, height = 0, channels = 0;
     // The size from the header, among the first bytes.
     if (stbi_info_from_memory(s->buffer + s->start, static_cast<int>(s->end - s->start), &width, &height, &channels) == 0) {
         *error = std::string("cannot read ") + s->name + ": " +
-                 (starts_with(s, "BM", 2) ? "the BMP file is damaged or of a kind not read"
-                                          : "not an image that zorek-script reads (PNG, JPEG, GIF or BMP)");
+                 (bmp ? "the BMP file is damaged or of a kind not read"
+                      : "not an image that zorek-script reads (PNG, JPEG, GIF or BMP)");
         return AUTHORING_IO_ERROR;
     }
     int status = check_image_size(s, width, height, kind, error);
@@ -846,7 +850,7 @@ int read_whole(image_stream* s, box_reducer* r, std::string* error)
         if (std::strcmp(stbi_failure_reason(), "outofmem") == 0)
             return fail_out_of_memory(s, error);
         std::string detail = std::string("stb_image: ") + stbi_failure_reason();
-        return describe_failure(s, starts_with(s, "BM", 2) ? "BMP" : "image", detail.c_str(), error);
+        return describe_failure(s, bmp ? "BMP" : "image", detail.c_str(), error);
     }
     if (!start_reducer(width, height, r)) {
         stbi_image_free(data);

@@ -12,7 +12,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -742,6 +744,7 @@ int run_zorek_script(const std::vector<std::string>& arguments,
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         execv(ZOREK_SCRIPT_BINARY, argv.data());
+        dprintf(STDERR_FILENO, "cannot run %s: %s\n", ZOREK_SCRIPT_BINARY, std::strerror(errno));
         _exit(127);
     }
     int status = 0;
