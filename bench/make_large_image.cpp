@@ -74,8 +74,9 @@ int write_png(FILE* f, int width, int height, int color_type, int channels, int 
     for (int x = 0; x < width; ++x)
         for (int k = 0; k < channels * bytes; ++k) {
             bool alpha = (color_type & PNG_COLOR_MASK_ALPHA) != 0 && k / bytes == channels - 1;
-            row[static_cast<size_t>(x) * channels * bytes + k] =
-                static_cast<png_byte>(alpha ? 255 : x < width / 2 ? 60 + k * 20 : 200 - k * 10);
+            row[static_cast<size_t>(x) * channels * bytes + k] = static_cast<png_byte>(alpha           ? 255
+                                                                                       : x < width / 2 ? 60 + k * 20
+                                                                                                       : 200 - k * 10);
         }
     int passes = interlaced ? png_set_interlace_handling(png) : 1;
     for (int pass = 0; pass < passes; ++pass)

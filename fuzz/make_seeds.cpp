@@ -256,7 +256,8 @@ bytes encode_png(int width, int height, int color_type, int bit_depth, bool inte
             for (int k = 0; k < channels * depth; k++) {
                 uint8_t v = image_sample(x, y, k / depth == channels - 1 && channels % 2 == 0 ? 3 : k / depth);
                 rows[y][static_cast<size_t>(x) * channels * depth + k] =
-                    color_type == PNG_COLOR_TYPE_PALETTE ? v % 4 : static_cast<uint8_t>(v >> (8 - std::min(bit_depth, 8)));
+                    color_type == PNG_COLOR_TYPE_PALETTE ? v % 4
+                                                         : static_cast<uint8_t>(v >> (8 - std::min(bit_depth, 8)));
             }
     std::vector<png_bytep> pointers;
     for (bytes& row : rows)

@@ -27,8 +27,8 @@
 #include <vector>
 
 // After <cstdio>, which it needs.
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 #include "authoring/authoring.h"
 
@@ -67,7 +67,7 @@ constexpr int REFERENCE_HEIGHT = 480;
 // for any size); these bound the time a read takes, and keep every sum
 // below overflow.
 constexpr long long PICTURE_MAX_PIXELS = 1LL << 30; // 1073741824, as many as 32768 x 32768
-constexpr long long PICTURE_MAX_SIDE = 65535;        // pixels, as many as a GIF can have (a JPEG 65500)
+constexpr long long PICTURE_MAX_SIDE = 65535;       // pixels, as many as a GIF can have (a JPEG 65500)
 // stb_image (BMP and the rarer kinds) holds an image whole: 4 bytes a
 // pixel, and 20 for an HDR while its floats are made bytes (160 MB at most).
 constexpr long long PICTURE_MAX_WHOLE_PIXELS = 1LL << 23; // 8388608, as many as 4096 x 2048
@@ -249,9 +249,9 @@ bool size_buffer(std::vector<uint8_t>* buffer, size_t bytes)
 // in the buffer until a decoder takes them, so that the kind of image is
 // known from them before any decoder starts.
 struct image_stream {
-    const char* name;  // as given, for the messages
-    int fd;            // -1 when not open
-    bool standard;     // "-": standard input, which is not closed here
+    const char* name; // as given, for the messages
+    int fd;           // -1 when not open
+    bool standard;    // "-": standard input, which is not closed here
     uint8_t buffer[1 << 16];
     size_t start, end; // the bytes not yet taken: buffer[start, end)
     bool at_end;       // no more bytes come
@@ -383,7 +383,8 @@ int fail_out_of_memory(const image_stream* s, std::string* error)
 // at most PICTURE_MAX_SIDE a side and max_pixels in all (PICTURE_MAX_PIXELS,
 // or PICTURE_MAX_WHOLE_PIXELS for an image that stb_image holds whole, of the
 // kind named).  Returns AUTHORING_OK, or AUTHORING_FAILED with *error.
-int check_image_size(const image_stream* s, long long width, long long height, const char* whole_kind, std::string* error)
+int check_image_size(const image_stream* s, long long width, long long height, const char* whole_kind,
+                     std::string* error)
 {
     std::string name = s->name;
     if (width < 1 || height < 1) {
@@ -393,14 +394,15 @@ int check_image_size(const image_stream* s, long long width, long long height, c
     long long most = whole_kind == nullptr ? PICTURE_MAX_PIXELS : PICTURE_MAX_WHOLE_PIXELS;
     if (width <= PICTURE_MAX_SIDE && height <= PICTURE_MAX_SIDE && width * height <= most)
         return AUTHORING_OK;
-    *error = "cannot make a picture of " + name + ": it is " + std::to_string(width) + " x " +
-             std::to_string(height) + " pixels, and ";
+    *error = "cannot make a picture of " + name + ": it is " + std::to_string(width) + " x " + std::to_string(height) +
+             " pixels, and ";
     if (whole_kind == nullptr)
         *error += "zorek-script reads images of at most " + std::to_string(PICTURE_MAX_PIXELS) +
                   " pixels (as many as 32768 x 32768) and " + std::to_string(PICTURE_MAX_SIDE) + " pixels a side";
     else
         *error += std::string("a ") + whole_kind + " image is read whole, at most " +
-                  std::to_string(PICTURE_MAX_WHOLE_PIXELS) + " pixels of it (as many as 4096 x 2048); a PNG, JPEG or GIF may have " +
+                  std::to_string(PICTURE_MAX_WHOLE_PIXELS) +
+                  " pixels of it (as many as 4096 x 2048); a PNG, JPEG or GIF may have " +
                   std::to_string(PICTURE_MAX_PIXELS);
     return AUTHORING_FAILED;
 }
@@ -517,8 +519,8 @@ struct jpeg_reading {
     jpeg_fault fault;
     jpeg_stream_source source;
     jpeg_progress_mgr progress; // counts the scans
-    std::vector<uint8_t> row;  // one scanline as libjpeg gives it: RGB or CMYK
-    std::vector<uint8_t> rgba; // the scanline as the reducer takes it
+    std::vector<uint8_t> row;   // one scanline as libjpeg gives it: RGB or CMYK
+    std::vector<uint8_t> rgba;  // the scanline as the reducer takes it
 };
 
 void on_jpeg_error(j_common_ptr info)
@@ -619,7 +621,8 @@ int read_jpeg_rows(image_stream* s, jpeg_reading* j, box_reducer* r, std::string
         *error = std::string("cannot make a picture of ") + s->name + ": it is a progressive JPEG of " +
                  std::to_string(width) + " x " + std::to_string(height) + " pixels, which libjpeg holds whole as " +
                  std::to_string((jpeg_coefficient_bytes(&j->info) + (1 << 20) - 1) >> 20) +
-                 " MB of coefficients; zorek-script allows " + std::to_string(PICTURE_MAX_JPEG_COEFFICIENT_BYTES >> 20) +
+                 " MB of coefficients; zorek-script allows " +
+                 std::to_string(PICTURE_MAX_JPEG_COEFFICIENT_BYTES >> 20) +
                  " MB (a baseline JPEG of this size would convert)";
         return AUTHORING_FAILED;
     }
@@ -627,7 +630,8 @@ int read_jpeg_rows(image_stream* s, jpeg_reading* j, box_reducer* r, std::string
     bool cmyk = j->info.num_components == 4;
     j->info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
     // The least m of m / 8 that keeps twice the screen's size in both directions.
-    long long least = std::min((16LL * REFERENCE_WIDTH + width - 1) / width, (16LL * REFERENCE_HEIGHT + height - 1) / height);
+    long long least =
+        std::min((16LL * REFERENCE_WIDTH + width - 1) / width, (16LL * REFERENCE_HEIGHT + height - 1) / height);
     j->info.scale_num = static_cast<unsigned>(std::clamp(least, 1LL, 8LL));
     j->info.scale_denom = 8;
     jpeg_start_decompress(&j->info);
@@ -835,7 +839,8 @@ int read_whole(image_stream* s, box_reducer* r, std::string* error)
     const char* kind = bmp ? "BMP" : "TGA, PSD, PNM or HDR";
     int width = 0, height = 0, channels = 0;
     // The size from the header, among the first bytes.
-    if (stbi_info_from_memory(s->buffer + s->start, static_cast<int>(s->end - s->start), &width, &height, &channels) == 0) {
+    if (stbi_info_from_memory(s->buffer + s->start, static_cast<int>(s->end - s->start), &width, &height, &channels) ==
+        0) {
         *error = std::string("cannot read ") + s->name + ": " +
                  (bmp ? "the BMP file is damaged or of a kind not read"
                       : "not an image that zorek-script reads (PNG, JPEG, GIF or BMP)");
@@ -1123,7 +1128,8 @@ bool encode_gif87a(const mode_image& m, std::string* bytes, std::string* error)
 // The GIF87a of the image for the mode wanted (nullptr: the better of 19 and
 // 18), into *bytes and the mode into *chosen.  Returns AUTHORING_OK, or the
 // status of the failure with *error.
-int make_picture_bytes(const char* image_path, const pc_mode* wanted, std::string* bytes, int* chosen, std::string* error)
+int make_picture_bytes(const char* image_path, const pc_mode* wanted, std::string* bytes, int* chosen,
+                       std::string* error)
 {
     rgb_image image;
     int status = load_image(image_path, &image, error);

@@ -91,12 +91,7 @@ std::string read_file(const std::string& path)
 // A PNG written by libpng: color_type and bit_depth as libpng names them,
 // Adam7 interlaced or not, each pixel colour_at(x, y): grey from its red, a
 // palette of the colours used (with their alpha), 16 bits as 257 times 8.
-void write_png_kind(const std::string& path,
-                    int width,
-                    int height,
-                    int color_type,
-                    int bit_depth,
-                    bool interlaced,
+void write_png_kind(const std::string& path, int width, int height, int color_type, int bit_depth, bool interlaced,
                     const colour_function& colour_at)
 {
     FILE* f = std::fopen(path.c_str(), "wb");
@@ -138,7 +133,8 @@ void write_png_kind(const std::string& path,
                    : color_type == PNG_COLOR_TYPE_GA      ? 2
                                                           : 1;
     int bytes = bit_depth == 16 ? 2 : 1;
-    std::vector<std::vector<png_byte>> rows(height, std::vector<png_byte>(static_cast<size_t>(width) * channels * bytes));
+    std::vector<std::vector<png_byte>> rows(height,
+                                            std::vector<png_byte>(static_cast<size_t>(width) * channels * bytes));
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             rgba c = colour_at(x, y);
@@ -194,8 +190,8 @@ enum class jpeg_kind { RGB, GREY, CMYK };
 
 // A JPEG written by libjpeg at quality 95, baseline or progressive; CMYK as
 // Adobe writes it (each ink inverted), which libjpeg stores as YCCK.
-void write_jpeg_kind(
-    const std::string& path, int width, int height, jpeg_kind kind, bool progressive, const colour_function& colour_at)
+void write_jpeg_kind(const std::string& path, int width, int height, jpeg_kind kind, bool progressive,
+                     const colour_function& colour_at)
 {
     FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
@@ -280,15 +276,8 @@ void write_jpeg_of_many_scans(const std::string& path)
 // A GIF of a screen of width x height whose one image covers the rectangle
 // at left, top of frame_width x frame_height, interlaced or not; a colour
 // table of the colours used (opaque, at most 256).
-void write_gif_kind(const std::string& path,
-                    int width,
-                    int height,
-                    int left,
-                    int top,
-                    int frame_width,
-                    int frame_height,
-                    bool interlaced,
-                    const colour_function& colour_at)
+void write_gif_kind(const std::string& path, int width, int height, int left, int top, int frame_width,
+                    int frame_height, bool interlaced, const colour_function& colour_at)
 {
     std::map<uint32_t, int> index_of;
     std::vector<GifColorType> colours;
@@ -599,41 +588,66 @@ TEST_F(PictureTest, EveryKindOfImageShowsItsColours)
         bool (*right)(rgb);
     };
     const std::vector<kind_case> CASES = {
-        {"grey.png", [&](auto p) { write_png_kind(p, W, H, PNG_COLOR_TYPE_GRAY, 8, false, two(DARK, LIGHT)); },
-         is_dark_grey, is_light_grey},
-        {"grey1.png", [&](auto p) { write_png_kind(p, W, H, PNG_COLOR_TYPE_GRAY, 1, false, two(DARK, LIGHT)); },
-         is_black, is_light_grey},
+        {"grey.png",
+         [&](auto p) { write_png_kind(p, W, H, PNG_COLOR_TYPE_GRAY, 8, false, two(DARK, LIGHT)); },
+         is_dark_grey,
+         is_light_grey},
+        {"grey1.png",
+         [&](auto p) { write_png_kind(p, W, H, PNG_COLOR_TYPE_GRAY, 1, false, two(DARK, LIGHT)); },
+         is_black,
+         is_light_grey},
         {"grey-alpha16.png",
-         [&](auto p) { write_png_kind(p, W, H, PNG_COLOR_TYPE_GA, 16, false, two(LIGHT, {230, 230, 230, 0})); },
-         is_light_grey, is_black},
-        {"rgba.png", [&](auto p) { write_png_kind(p, W, H, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, two(RED, CLEAR)); },
-         is_reddish, is_black},
+         [&](auto p) {
+             write_png_kind(p, W, H, PNG_COLOR_TYPE_GA, 16, false, two(LIGHT, {230, 230, 230, 0}));
+         },
+         is_light_grey,
+         is_black},
+        {"rgba.png",
+         [&](auto p) { write_png_kind(p, W, H, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, two(RED, CLEAR)); },
+         is_reddish,
+         is_black},
         {"rgba16-half.png",
-         [&](auto p) { write_png_kind(p, W, H, PNG_COLOR_TYPE_RGB_ALPHA, 16, true, two({255, 0, 0, 128}, BLUE)); },
-         is_dim_red, is_bluish},
-        {"palette-trns.png", [&](auto p) { write_png_kind(p, W, H, PNG_COLOR_TYPE_PALETTE, 8, false, two(RED, CLEAR)); },
-         is_reddish, is_black},
-        {"grey.jpg", [&](auto p) { write_jpeg_kind(p, W, H, jpeg_kind::GREY, false, two(DARK, LIGHT)); },
-         is_dark_grey, is_light_grey},
-        {"progressive.jpg", [&](auto p) { write_jpeg_kind(p, W, H, jpeg_kind::RGB, true, two(RED, BLUE)); },
-         is_reddish, is_bluish},
-        {"cmyk.jpg", [&](auto p) { write_jpeg_kind(p, W, H, jpeg_kind::CMYK, false, two(RED, BLUE)); },
-         is_reddish, is_bluish},
+         [&](auto p) {
+             write_png_kind(p, W, H, PNG_COLOR_TYPE_RGB_ALPHA, 16, true, two({255, 0, 0, 128}, BLUE));
+         },
+         is_dim_red,
+         is_bluish},
+        {"palette-trns.png",
+         [&](auto p) { write_png_kind(p, W, H, PNG_COLOR_TYPE_PALETTE, 8, false, two(RED, CLEAR)); },
+         is_reddish,
+         is_black},
+        {"grey.jpg",
+         [&](auto p) { write_jpeg_kind(p, W, H, jpeg_kind::GREY, false, two(DARK, LIGHT)); },
+         is_dark_grey,
+         is_light_grey},
+        {"progressive.jpg",
+         [&](auto p) { write_jpeg_kind(p, W, H, jpeg_kind::RGB, true, two(RED, BLUE)); },
+         is_reddish,
+         is_bluish},
+        {"cmyk.jpg",
+         [&](auto p) { write_jpeg_kind(p, W, H, jpeg_kind::CMYK, false, two(RED, BLUE)); },
+         is_reddish,
+         is_bluish},
         // A frame on the right half of its screen: the left is black.
-        {"frame.gif", [&](auto p) { write_gif_kind(p, W, H, W / 2, 0, W / 2, H, true, two(RED, BLUE)); },
-         is_black, is_bluish},
+        {"frame.gif",
+         [&](auto p) { write_gif_kind(p, W, H, W / 2, 0, W / 2, H, true, two(RED, BLUE)); },
+         is_black,
+         is_bluish},
         {"rgb.bmp",
          [&](auto p) { ASSERT_NE(stbi_write_bmp(p.c_str(), W, H, 3, stb_pixels(W, H, 3, two(RED, BLUE)).data()), 0); },
-         is_reddish, is_bluish},
+         is_reddish,
+         is_bluish},
         {"rgba.tga",
          [&](auto p) { ASSERT_NE(stbi_write_tga(p.c_str(), W, H, 4, stb_pixels(W, H, 4, two(RED, CLEAR)).data()), 0); },
-         is_reddish, is_black},
+         is_reddish,
+         is_black},
     };
     for (const kind_case& c : CASES) {
         std::string image = path(c.name), out = path("out.gif"), error;
         c.write(image);
         int chosen = 0;
-        ASSERT_EQ(make_picture(image.c_str(), out.c_str(), 19, &chosen, &error), AUTHORING_OK) << c.name << ": " << error;
+        ASSERT_EQ(make_picture(image.c_str(), out.c_str(), 19, &chosen, &error), AUTHORING_OK)
+            << c.name << ": " << error;
         gif_read g;
         ASSERT_TRUE(read_gif(out, &g)) << c.name;
         rgb left = colour_of(g, 80, 100), right = colour_of(g, 240, 100);
@@ -670,31 +684,46 @@ TEST_F(PictureTest, TheSamePixelsMakeTheSamePictureInEveryEncoding)
     };
     const std::vector<encoding> COLOUR = {
         {"rgb.png", true, [](auto p, int w, int h) { write_png_kind(p, w, h, PNG_COLOR_TYPE_RGB, 8, false, pattern); }},
-        {"rgb16.png", false, [](auto p, int w, int h) { write_png_kind(p, w, h, PNG_COLOR_TYPE_RGB, 16, false, pattern); }},
-        {"rgb-interlaced.png", true,
+        {"rgb16.png",
+         false,
+         [](auto p, int w, int h) { write_png_kind(p, w, h, PNG_COLOR_TYPE_RGB, 16, false, pattern); }},
+        {"rgb-interlaced.png",
+         true,
          [](auto p, int w, int h) { write_png_kind(p, w, h, PNG_COLOR_TYPE_RGB, 8, true, pattern); }},
-        {"rgba16-interlaced.png", false,
+        {"rgba16-interlaced.png",
+         false,
          [](auto p, int w, int h) { write_png_kind(p, w, h, PNG_COLOR_TYPE_RGB_ALPHA, 16, true, pattern); }},
-        {"palette-interlaced.png", false,
+        {"palette-interlaced.png",
+         false,
          [](auto p, int w, int h) { write_png_kind(p, w, h, PNG_COLOR_TYPE_PALETTE, 8, true, pattern); }},
         {"plain.gif", false, [](auto p, int w, int h) { write_gif_kind(p, w, h, 0, 0, w, h, false, pattern); }},
         {"interlaced.gif", true, [](auto p, int w, int h) { write_gif_kind(p, w, h, 0, 0, w, h, true, pattern); }},
-        {"rgb.bmp", true,
-         [](auto p, int w, int h) { ASSERT_NE(stbi_write_bmp(p.c_str(), w, h, 3, stb_pixels(w, h, 3, pattern).data()), 0); }},
+        {"rgb.bmp",
+         true,
+         [](auto p, int w, int h) {
+             ASSERT_NE(stbi_write_bmp(p.c_str(), w, h, 3, stb_pixels(w, h, 3, pattern).data()), 0);
+         }},
     };
     const std::vector<encoding> GREY = {
-        {"grey.png", true, [](auto p, int w, int h) { write_png_kind(p, w, h, PNG_COLOR_TYPE_GRAY, 8, false, grey_pattern); }},
-        {"grey16-interlaced.png", true,
+        {"grey.png",
+         true,
+         [](auto p, int w, int h) { write_png_kind(p, w, h, PNG_COLOR_TYPE_GRAY, 8, false, grey_pattern); }},
+        {"grey16-interlaced.png",
+         true,
          [](auto p, int w, int h) { write_png_kind(p, w, h, PNG_COLOR_TYPE_GRAY, 16, true, grey_pattern); }},
-        {"grey-alpha.png", false,
+        {"grey-alpha.png",
+         false,
          [](auto p, int w, int h) { write_png_kind(p, w, h, PNG_COLOR_TYPE_GA, 8, false, grey_pattern); }},
-        {"grey-as-rgb.png", false,
+        {"grey-as-rgb.png",
+         false,
          [](auto p, int w, int h) { write_png_kind(p, w, h, PNG_COLOR_TYPE_RGB, 8, false, grey_pattern); }},
     };
     // A progressive JPEG holds the same coefficients as a baseline one.
     const std::vector<encoding> JPEG = {
         {"baseline.jpg", true, [](auto p, int w, int h) { write_jpeg_kind(p, w, h, jpeg_kind::RGB, false, pattern); }},
-        {"progressive.jpg", true, [](auto p, int w, int h) { write_jpeg_kind(p, w, h, jpeg_kind::RGB, true, pattern); }},
+        {"progressive.jpg",
+         true,
+         [](auto p, int w, int h) { write_jpeg_kind(p, w, h, jpeg_kind::RGB, true, pattern); }},
     };
     for (bool large : {false, true}) {
         int width = large ? 2601 : 101, height = large ? 1951 : 77;
@@ -711,8 +740,8 @@ TEST_F(PictureTest, TheSamePixelsMakeTheSamePictureInEveryEncoding)
                 std::string bytes = read_file(out);
                 if (first.empty())
                     first = bytes;
-                EXPECT_TRUE(bytes == first) << e.name << " at " << width << " x " << height << " differs from "
-                                            << (*group)[0].name;
+                EXPECT_TRUE(bytes == first)
+                    << e.name << " at " << width << " x " << height << " differs from " << (*group)[0].name;
             }
         }
     }
@@ -721,9 +750,7 @@ TEST_F(PictureTest, TheSamePixelsMakeTheSamePictureInEveryEncoding)
 // Run zorek-script with arguments, standard input from input, standard error
 // into err_path, under an address space of limit bytes (0: none).  Returns
 // its exit status, or -1 when a signal ended it.
-int run_zorek_script(const std::vector<std::string>& arguments,
-                     const std::string& input,
-                     const std::string& err_path,
+int run_zorek_script(const std::vector<std::string>& arguments, const std::string& input, const std::string& err_path,
                      rlim_t limit = 0)
 {
     pid_t child = fork();
@@ -833,8 +860,8 @@ std::string little_endian(uint32_t value, int bytes)
 std::string png_header(uint32_t width, uint32_t height)
 {
     std::string chunk = "IHDR" + big_endian(width, 4) + big_endian(height, 4) + std::string("\x08\x02\x00\x00\x00", 5);
-    uint32_t crc = static_cast<uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(chunk.size())));
+    uint32_t crc =
+        static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(chunk.size())));
     return std::string("\x89PNG\r\n\x1a\n", 8) + big_endian(13, 4) + chunk + big_endian(crc, 4);
 }
 
@@ -843,9 +870,11 @@ std::string png_header(uint32_t width, uint32_t height)
 std::string jpeg_header(uint32_t width, uint32_t height, bool progressive)
 {
     std::string frame = std::string("\xff") + (progressive ? "\xc2" : "\xc0") + big_endian(17, 2) + "\x08" +
-                        big_endian(height, 2) + big_endian(width, 2) + std::string("\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 10);
+                        big_endian(height, 2) + big_endian(width, 2) +
+                        std::string("\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 10);
     std::string scan = std::string("\xff\xda", 2) + big_endian(12, 2) +
-                       std::string("\x03\x01\x00\x02\x11\x03\x11\x00", 8) + (progressive ? std::string("\x00\x00", 2) : std::string("\x3f\x00", 2));
+                       std::string("\x03\x01\x00\x02\x11\x03\x11\x00", 8) +
+                       (progressive ? std::string("\x00\x00", 2) : std::string("\x3f\x00", 2));
     return std::string("\xff\xd8", 2) + frame + scan;
 }
 
@@ -867,18 +896,23 @@ TEST_F(PictureTest, AnImageAboveTheBoundIsRefusedAtOnceWithTheBound)
     const bound_case CASES[] = {
         {"huge.png", png_header(65500, 65500), "it is 65500 x 65500 pixels, and zorek-script reads images of " + BOUND},
         {"wide.png", png_header(70000, 16), "it is 70000 x 16 pixels, and zorek-script reads images of " + BOUND},
-        {"huge.jpg", jpeg_header(65500, 65500, false), "it is 65500 x 65500 pixels, and zorek-script reads images of " + BOUND},
+        {"huge.jpg",
+         jpeg_header(65500, 65500, false),
+         "it is 65500 x 65500 pixels, and zorek-script reads images of " + BOUND},
         {"huge.gif", gif, "it is 65535 x 65535 pixels, and zorek-script reads images of " + BOUND},
-        {"big.bmp", bmp,
+        {"big.bmp",
+         bmp,
          "it is 5000 x 5000 pixels, and a BMP image is read whole, at most 8388608 pixels of it (as many as 4096 x "
          "2048); a PNG, JPEG or GIF may have 1073741824"},
-        {"progressive.jpg", jpeg_header(20000, 20000, true),
+        {"progressive.jpg",
+         jpeg_header(20000, 20000, true),
          "it is a progressive JPEG of 20000 x 20000 pixels, which libjpeg holds whole as 1145 MB of coefficients; "
          "zorek-script allows 160 MB (a baseline JPEG of this size would convert)"},
         {"scans.jpg", "", "it is a JPEG of more than 1000 scans, where a progressive one has ten or so"},
     };
     for (const bound_case& c : CASES) {
-        std::string image = c.bytes.empty() ? path(c.name) : make_fixture(c.name, c.bytes), out = path("none.gif"), error;
+        std::string image = c.bytes.empty() ? path(c.name) : make_fixture(c.name, c.bytes), out = path("none.gif"),
+                    error;
         if (c.bytes.empty())
             write_jpeg_of_many_scans(image);
         int chosen = 0;
@@ -892,7 +926,8 @@ TEST_F(PictureTest, WhatCannotBeReadIsSaidInWords)
 {
     std::string png = path("whole.png"), jpeg = path("whole.jpg"), gif = path("whole.gif");
     auto noise = [](int x, int y) {
-        return rgba{static_cast<uint8_t>(x * 37 + y * 11), static_cast<uint8_t>(x * y), static_cast<uint8_t>(y * 53), 255};
+        return rgba{
+            static_cast<uint8_t>(x * 37 + y * 11), static_cast<uint8_t>(x * y), static_cast<uint8_t>(y * 53), 255};
     };
     write_png_kind(png, 200, 150, PNG_COLOR_TYPE_RGB, 8, false, noise);
     write_jpeg_kind(jpeg, 200, 150, jpeg_kind::RGB, false, noise);
@@ -913,11 +948,14 @@ TEST_F(PictureTest, WhatCannotBeReadIsSaidInWords)
         {"cut.png", half(read_file(png)), "the PNG file ends before its image is complete"},
         {"damaged.png", damaged, "the PNG file is damaged (IDAT: "}, // zlib's words follow
         {"cut.jpg", half(read_file(jpeg)), "the JPEG file ends before its image is complete"},
-        {"no-image.jpg", std::string("\xff\xd8\xff\xd9", 4), "the JPEG file is damaged (JPEG datastream contains no image)"},
+        {"no-image.jpg",
+         std::string("\xff\xd8\xff\xd9", 4),
+         "the JPEG file is damaged (JPEG datastream contains no image)"},
         {"cut.gif", half(read_file(gif)), "the GIF file ends before its image is complete"},
     };
     for (const words_case& c : CASES) {
-        std::string image = c.bytes.empty() && c.name.find('/') != std::string::npos ? c.name : make_fixture(c.name, c.bytes);
+        std::string image =
+            c.bytes.empty() && c.name.find('/') != std::string::npos ? c.name : make_fixture(c.name, c.bytes);
         std::string out = path("none.gif"), error;
         int chosen = 0;
         EXPECT_EQ(make_picture(image.c_str(), out.c_str(), 0, &chosen, &error), AUTHORING_IO_ERROR) << c.name;
@@ -936,7 +974,8 @@ TEST_F(PictureTest, StandardInputIsAnImageToo)
 {
     std::string image = path("in.png"), out = path("in.gif");
     write_png_kind(image, 64, 48, PNG_COLOR_TYPE_RGB, 8, false, pattern);
-    EXPECT_EQ(run_zorek_script({"picture", "-", "--mode", "19", "-o", out}, image, path("err")), 0) << read_file(path("err"));
+    EXPECT_EQ(run_zorek_script({"picture", "-", "--mode", "19", "-o", out}, image, path("err")), 0)
+        << read_file(path("err"));
     gif_read g;
     EXPECT_TRUE(read_gif(out, &g));
 }
