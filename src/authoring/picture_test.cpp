@@ -674,9 +674,10 @@ TEST_F(PictureTest, TheSamePixelsMakeTheSamePictureInEveryEncoding)
 {
     // Interlaced or not, 8 or 16 bits, a palette or not, any format without
     // loss: the same pixels make the same bytes.  At 101 x 77 the image is
-    // taken as it is; at 2601 x 1951 it is made smaller (by blocks of 2 x 2,
-    // the last ones cut short) as it is read, in whatever order its rows
-    // come: there the encodings that differ in that order are compared.
+    // taken as it is; at 2561 x 203, a strip wide enough, it is made smaller
+    // (by blocks of 2 x 2, the last ones cut short) as it is read, in
+    // whatever order its rows come: there the encodings that differ in that
+    // order are compared (and a JPEG is decoded at half its size).
     struct encoding {
         const char* name;
         bool large; // compared at the large size too
@@ -726,7 +727,7 @@ TEST_F(PictureTest, TheSamePixelsMakeTheSamePictureInEveryEncoding)
          [](auto p, int w, int h) { write_jpeg_kind(p, w, h, jpeg_kind::RGB, true, pattern); }},
     };
     for (bool large : {false, true}) {
-        int width = large ? 2601 : 101, height = large ? 1951 : 77;
+        int width = large ? 2561 : 101, height = large ? 203 : 77;
         for (const std::vector<encoding>* group : {&COLOUR, &GREY, &JPEG}) {
             std::string first;
             for (const encoding& e : *group) {
