@@ -29,6 +29,7 @@ const fuzz_target TARGETS[] = {
     {"text", fuzz_text},
     {"source", fuzz_source},
     {"presenter", fuzz_presenter},
+    {"image", fuzz_image},
 };
 
 struct replay_case {

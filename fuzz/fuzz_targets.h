@@ -29,6 +29,9 @@ int fuzz_source(const uint8_t* data, size_t size);
 // kind and replies, through the terminal writer, then checked.
 int fuzz_presenter(const uint8_t* data, size_t size);
 
+// An image file of any kind made into a picture by zorek-script's picture.
+int fuzz_image(const uint8_t* data, size_t size);
+
 // An input split into keys and the rest: byte 0 is the number of key bytes,
 // which follow it; fewer when the input ends first.
 struct keyed_input {

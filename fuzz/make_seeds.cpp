@@ -1,10 +1,11 @@
 // Write the fuzz seeds: fuzz_make_seeds DIR writes DIR/picture, DIR/script,
-// DIR/keys, DIR/text and DIR/presenter (build target fuzz_seeds runs it on
-// fuzz/seeds).
-// The pictures are encoded by giflib, as an independent encoder; the input
-// formats are described in fuzz/README.md.
+// DIR/keys, DIR/text, DIR/presenter and DIR/image (build target fuzz_seeds
+// runs it on fuzz/seeds).
+// The pictures are encoded by giflib, as an independent encoder, the images
+// by libpng and libjpeg; the input formats are described in fuzz/README.md.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,10 @@
 #include <vector>
 
 #include <gif_lib.h>
+#include <png.h>
+
+// After <cstdio>, which it needs.
+#include <jpeglib.h>
 
 namespace {
 
@@ -210,6 +215,135 @@ void write_pictures()
                             0x00, 0x00, 0xff, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00, 0xff, 0x00, 0x2c, 0x00, 0x00,
                             0x00, 0x00, 0x03, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x71, 0x01, 0x00, 0x3b};
     write_seed("picture", "no_clear_code_3x1", picture_input(no_clear));
+}
+
+// ---- images --------------------------------------------------------------------
+
+// The colour of pixel x, y of the seed images: stripes, and alpha falling
+// across.
+uint8_t image_sample(int x, int y, int k)
+{
+    return static_cast<uint8_t>(k == 3 ? 255 - x * 16 : ((x + y) / 2 * 70 + k * 90) & 0xFF);
+}
+
+// libpng's output function: append to the vector in its io pointer.
+void write_png_to_vector(png_structp png, png_bytep data, size_t count)
+{
+    bytes* out = static_cast<bytes*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + count);
+}
+
+// A PNG of width x height of color_type and bit_depth, interlaced or not.
+bytes encode_png(int width, int height, int color_type, int bit_depth, bool interlaced)
+{
+    bytes out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(png, &out, write_png_to_vector, nullptr);
+    png_set_IHDR(png, info, width, height, bit_depth, color_type, interlaced ? PNG_INTERLACE_ADAM7 : 0, 0, 0);
+    if (color_type == PNG_COLOR_TYPE_PALETTE) {
+        png_color colours[4] = {{200, 20, 20}, {20, 200, 20}, {20, 20, 200}, {250, 250, 250}};
+        png_byte alphas[4] = {255, 128, 0, 255};
+        png_set_PLTE(png, info, colours, 4);
+        png_set_tRNS(png, info, alphas, 4, nullptr);
+    }
+    png_write_info(png, info);
+    png_set_packing(png);
+    int channels = png_get_channels(png, info), depth = bit_depth == 16 ? 2 : 1;
+    std::vector<bytes> rows(static_cast<size_t>(height), bytes(static_cast<size_t>(width) * channels * depth));
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++)
+            for (int k = 0; k < channels * depth; k++) {
+                uint8_t v = image_sample(x, y, k / depth == channels - 1 && channels % 2 == 0 ? 3 : k / depth);
+                rows[y][static_cast<size_t>(x) * channels * depth + k] =
+                    color_type == PNG_COLOR_TYPE_PALETTE ? v % 4
+                                                         : static_cast<uint8_t>(v >> (8 - std::min(bit_depth, 8)));
+            }
+    std::vector<png_bytep> pointers;
+    for (bytes& row : rows)
+        pointers.push_back(row.data());
+    png_write_image(png, pointers.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// A JPEG of width x height: components 1 (grey), 3 or 4 (CMYK, as YCCK),
+// baseline or progressive.
+bytes encode_jpeg(int width, int height, int components, bool progressive)
+{
+    jpeg_compress_struct c;
+    jpeg_error_mgr errors;
+    c.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&c);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buffer, &size);
+    c.image_width = static_cast<JDIMENSION>(width);
+    c.image_height = static_cast<JDIMENSION>(height);
+    c.input_components = components;
+    c.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 4 ? JCS_CMYK : JCS_RGB;
+    jpeg_set_defaults(&c);
+    if (progressive)
+        jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    bytes row(static_cast<size_t>(width) * components);
+    for (int y = 0; y < height; y++) {
+        for (int x = 0; x < width; x++)
+            for (int k = 0; k < components; k++)
+                row[static_cast<size_t>(x) * components + k] = image_sample(x, y, k);
+        JSAMPROW pointer = row.data();
+        jpeg_write_scanlines(&c, &pointer, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    bytes out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
+// A BMP of width x height, 24 bits, bottom row first.
+bytes encode_bmp(int width, int height)
+{
+    int stride = (width * 3 + 3) / 4 * 4;
+    uint32_t size = 54 + static_cast<uint32_t>(stride * height);
+    auto le = [](bytes* out, uint32_t value, int count) {
+        for (int i = 0; i < count; i++)
+            out->push_back(static_cast<uint8_t>(value >> (8 * i)));
+    };
+    bytes out = {'B', 'M'};
+    le(&out, size, 4);
+    le(&out, 0, 4);
+    le(&out, 54, 4);
+    le(&out, 40, 4);
+    le(&out, static_cast<uint32_t>(width), 4);
+    le(&out, static_cast<uint32_t>(height), 4);
+    le(&out, 1, 2);
+    le(&out, 24, 2);
+    for (int i = 0; i < 6; i++)
+        le(&out, 0, 4);
+    for (int y = height - 1; y >= 0; y--) {
+        for (int x = 0; x < width; x++)
+            for (int k = 2; k >= 0; k--)
+                out.push_back(image_sample(x, y, k));
+        out.resize(out.size() + static_cast<size_t>(stride - width * 3));
+    }
+    return out;
+}
+
+void write_images()
+{
+    write_seed("image", "rgb.png", encode_png(13, 9, PNG_COLOR_TYPE_RGB, 8, false));
+    write_seed("image", "rgba16_interlaced.png", encode_png(13, 9, PNG_COLOR_TYPE_RGB_ALPHA, 16, true));
+    write_seed("image", "grey_alpha.png", encode_png(13, 9, PNG_COLOR_TYPE_GA, 8, false));
+    write_seed("image", "grey_2bit_interlaced.png", encode_png(13, 9, PNG_COLOR_TYPE_GRAY, 2, true));
+    write_seed("image", "palette_trns.png", encode_png(13, 9, PNG_COLOR_TYPE_PALETTE, 8, false));
+    write_seed("image", "rgb.jpg", encode_jpeg(21, 13, 3, false));
+    write_seed("image", "progressive.jpg", encode_jpeg(21, 13, 3, true));
+    write_seed("image", "grey.jpg", encode_jpeg(21, 13, 1, false));
+    write_seed("image", "cmyk.jpg", encode_jpeg(21, 13, 4, false));
+    write_seed("image", "interlaced.gif", encode_gif({20, 10, 16, 2, 1, 15, 8, true, true}));
+    write_seed("image", "rgb.bmp", encode_bmp(7, 5));
 }
 
 // ---- scripts -------------------------------------------------------------------
@@ -611,5 +745,6 @@ int main(int argc, char** argv)
     write_key_seeds();
     write_texts();
     write_presenter_seeds();
+    write_images();
     return 0;
 }

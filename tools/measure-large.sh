@@ -9,10 +9,18 @@
 #   b) a 16384 x 16384 GIF87a picture of one colour, shown on a pty; a key is
 #      typed once the bell says the picture is complete (a key any sooner
 #      would stop the drawing).  Without a terminal a picture ends with 251
-#      before it is decoded, so only the pty run measures decoding.
+#      before it is decoded, so only the pty run measures decoding;
+#   c) zorek-script picture on images from 640 x 480 to the bound of
+#      1073741824 pixels, of every channel count (PNGs of a few hundred KB
+#      to a few MB, made by build/bench/make_large_image), a large baseline
+#      and a progressive JPEG, and a header above the bound (refused at
+#      once): peak memory must stay below 256 MB, and the same for all.
 #
 # usage: tools/measure-large.sh [SCRIPT_MIB]      (default 3072, i.e. 3 GiB)
+#   PARTS="a b c"  the parts to run (default all three)
 #   ZOREK=path   the binary to measure (default build/zorek)
+#   ZOREK_SCRIPT=path, MAKE_IMAGE=path  for c (default build/zorek-script,
+#                build/bench/make_large_image)
 #   WORK=dir     where the inputs are made (default a new directory in /tmp);
 #                removed at the end unless KEEP=1
 #   PICTURE_TIMEOUT=seconds  longest wait for the big picture (default 900)
@@ -20,10 +28,15 @@ set -euo pipefail
 
 cd "$(dirname "$0")/.."
 ZOREK=$(realpath "${ZOREK:-build/zorek}")
+ZOREK_SCRIPT=$(realpath "${ZOREK_SCRIPT:-build/zorek-script}")
+MAKE_IMAGE=$(realpath "${MAKE_IMAGE:-build/bench/make_large_image}")
+PARTS=${PARTS:-a b c}
 SCRIPT_MIB=${1:-3072}
 SMALL_SCRIPT_MIB=4
 PICTURE_TIMEOUT=${PICTURE_TIMEOUT:-900}
-[ -x "$ZOREK" ] || { echo "measure-large: no binary at $ZOREK (build first)" >&2; exit 1; }
+for binary in "$ZOREK" "$ZOREK_SCRIPT" "$MAKE_IMAGE"; do
+    [ -x "$binary" ] || { echo "measure-large: no binary at $binary (build first)" >&2; exit 1; }
+done
 for tool in python3 script /usr/bin/time setsid; do
     command -v "$tool" >/dev/null || { echo "measure-large: $tool is missing" >&2; exit 1; }
 done
@@ -36,10 +49,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Whether PARTS names this part.
+part() {
+    case " $PARTS " in *" $1 "*) return 0 ;; esac
+    return 1
+}
+
 # Room for the big script and the copy kept of it when it comes from a pipe,
 # plus a margin; with less, a size that fits.
 free_mib=$(df -Pm "$WORK" | awk 'NR == 2 { print $4 }')
-if [ $((2 * SCRIPT_MIB + 512)) -gt "$free_mib" ]; then
+if part a && [ $((2 * SCRIPT_MIB + 512)) -gt "$free_mib" ]; then
     SCRIPT_MIB=$(( (free_mib - 512) * 4 / 10 ))
     [ "$SCRIPT_MIB" -gt "$SMALL_SCRIPT_MIB" ] || { echo "measure-large: no room in $WORK" >&2; exit 1; }
     echo "measure-large: only $free_mib MiB free in $WORK: the big script is $SCRIPT_MIB MiB"
@@ -138,6 +157,17 @@ with open(path, 'wb') as f:
 EOF
 }
 
+# A PNG of WIDTH x HEIGHT that is its signature and header chunk alone.
+make_png_header() {
+    python3 - "$1" "$2" "$3" <<'EOF'
+import struct, sys, zlib
+path, width, height = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+chunk = b'IHDR' + struct.pack('>IIBBBBB', width, height, 8, 2, 0, 0, 0)
+with open(path, 'wb') as f:
+    f.write(b'\x89PNG\r\n\x1a\n' + struct.pack('>I', 13) + chunk + struct.pack('>I', zlib.crc32(chunk)))
+EOF
+}
+
 # One line of the table from /usr/bin/time -v's report.
 report() {
     local label=$1 where=$2 timefile=$3
@@ -200,21 +230,59 @@ run_on_pty() {
 
 echo "zorek: $ZOREK"
 echo "inputs in $WORK ($(df -h "$WORK" | awk 'NR == 2 { print $4 }') free)"
-make_script "$WORK/small.scr" "$SMALL_SCRIPT_MIB"
-make_script "$WORK/large.scr" "$SCRIPT_MIB"
-make_flat_gif "$WORK/small.gif" 640 480
-make_flat_gif "$WORK/large.gif" 16384 16384
-ls -l "$WORK"/small.scr "$WORK"/large.scr "$WORK"/small.gif "$WORK"/large.gif | awk '{ print "  " $5 "\t" $NF }'
+if part a; then
+    make_script "$WORK/small.scr" "$SMALL_SCRIPT_MIB"
+    make_script "$WORK/large.scr" "$SCRIPT_MIB"
+fi
+if part b; then
+    make_flat_gif "$WORK/small.gif" 640 480
+    make_flat_gif "$WORK/large.gif" 16384 16384
+fi
+ls -l "$WORK"/*.scr "$WORK"/*.gif 2>/dev/null | awk '{ print "  " $5 "\t" $NF }' || true
 echo
 
 printf "%-28s %-12s %-6s %14s %10s %11s\n" input where exit "max RSS" elapsed "CPU time"
-small="script $(( $(stat -c %s "$WORK/small.scr") >> 20 )) MiB"
-large="script $(( $(stat -c %s "$WORK/large.scr") >> 20 )) MiB"
-run_without_terminal "$small" "$WORK/small.scr"
-run_without_terminal "$large" "$WORK/large.scr"
-run_from_pipe "$small" "$WORK/small.scr"
-run_from_pipe "$large" "$WORK/large.scr"
-run_on_pty "$small" "$WORK/small.scr"
-run_on_pty "$large" "$WORK/large.scr"
-run_on_pty "picture 640 x 480" "$WORK/small.gif" x
-run_on_pty "picture 16384 x 16384" "$WORK/large.gif" x
+if part a; then
+    small="script $(( $(stat -c %s "$WORK/small.scr") >> 20 )) MiB"
+    large="script $(( $(stat -c %s "$WORK/large.scr") >> 20 )) MiB"
+    run_without_terminal "$small" "$WORK/small.scr"
+    run_without_terminal "$large" "$WORK/large.scr"
+    run_from_pipe "$small" "$WORK/small.scr"
+    run_from_pipe "$large" "$WORK/large.scr"
+    run_on_pty "$small" "$WORK/small.scr"
+    run_on_pty "$large" "$WORK/large.scr"
+fi
+if part b; then
+    run_on_pty "picture 640 x 480" "$WORK/small.gif" x
+    run_on_pty "picture 16384 x 16384" "$WORK/large.gif" x
+fi
+if part c; then
+    # KIND WIDTH HEIGHT EXTENSION, one image a line; each is made, converted
+    # and removed before the next.
+    while read -r kind width height extension; do
+        image="$WORK/image.$extension"
+        if [ "$kind" = header ]; then
+            make_png_header "$image" "$width" "$height"
+        else
+            "$MAKE_IMAGE" "$kind" "$width" "$height" "$image"
+        fi
+        label="$kind $width x $height"
+        /usr/bin/time -v -o "$WORK/time" "$ZOREK_SCRIPT" picture "$image" -o "$WORK/picture.gif" \
+            >/dev/null 2>"$WORK/picture-errors" || true
+        report "$label" "$(( $(stat -c %s "$image") >> 10 )) KB" "$WORK/time"
+        rm -f "$image" "$WORK/picture.gif"
+    done <<'EOF'
+grey 640 480 png
+grey 20000 20000 png
+grey 23000 23000 png
+grey-alpha 20000 20000 png
+rgb 20000 20000 png
+rgba 16384 16384 png
+rgba16 16384 16384 png
+rgba-interlaced 16384 16384 png
+grey 32768 32768 png
+jpeg 20000 15000 jpg
+jpeg-progressive 8000 6000 jpg
+header 65500 65500 png
+EOF
+fi

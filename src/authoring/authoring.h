@@ -96,11 +96,13 @@ void get_pc_color(int index, uint8_t rgb[3]);
 
 // ---- picture ----------------------------------------------------------------------
 
-// Make the image file (PNG, JPEG, BMP, GIF87a or GIF89a: the first frame) into a
-// GIF87a that zorek shows in the given video mode (4, 5, 6, 13..19), or, with
-// mode 0, in the better of modes 19 and 18 for it.  *chosen gets the mode.
-// Returns AUTHORING_OK, or AUTHORING_FAILED / AUTHORING_IO_ERROR with *error;
-// nothing is written on failure.
+// Make the image file (PNG, JPEG, BMP, GIF87a or GIF89a: the first frame; "-":
+// standard input) into a GIF87a that zorek shows in the given video mode (4, 5,
+// 6, 13..19), or, with mode 0, in the better of modes 19 and 18 for it; the
+// image is read once and never held whole.  *chosen gets the mode.  Returns
+// AUTHORING_OK; AUTHORING_IO_ERROR for an image that cannot be read, is damaged
+// or is none; AUTHORING_FAILED for one refused (above the bound of pixels) or
+// no memory; with *error.  Nothing is written on failure.
 int make_picture(const char* image_path, const char* gif_path, int mode, int* chosen, std::string* error);
 
 // ---- files ------------------------------------------------------------------------
