@@ -16,7 +16,7 @@ namespace {
 std::string build_ok(const std::string& source)
 {
     std::string bytes;
-    std::vector<authoring_message> errors;
+    message_list errors;
     EXPECT_EQ(build_source(source, &bytes, nullptr, &errors), AUTHORING_OK) << source;
     return bytes;
 }
@@ -55,8 +55,9 @@ TEST(Check, EachFaultyScriptWarnsOnceAtItsPlace)
         {"{at 2 1}\t\t\t\t\t\t\t\t\t\tx", 13, "runs past 80 columns"}, // ten TABs of eight spaces
     };
     for (const check_case& c : CASES) {
-        std::vector<authoring_message> warnings;
-        size_t count = check_script(build_ok(c.source), c.columns, c.rows, &warnings);
+        message_list found;
+        size_t count = check_script(build_ok(c.source), c.columns, c.rows, &found);
+        const std::vector<authoring_message>& warnings = found.shown;
         EXPECT_EQ(count, warnings.size());
         if (c.message[0] == 0) {
             EXPECT_TRUE(warnings.empty()) << c.source << ": " << (warnings.empty() ? "" : warnings[0].text);
@@ -70,7 +71,7 @@ TEST(Check, EachFaultyScriptWarnsOnceAtItsPlace)
         EXPECT_NE(warnings[0].text.find(c.message), std::string::npos) << c.source << ": " << warnings[0].text;
     }
     // Long lines and scrolling, whole.
-    std::vector<authoring_message> warnings;
+    message_list warnings;
     EXPECT_EQ(check_script(LINE_81, 80, 25, &warnings), 1u);
     EXPECT_EQ(check_script(LINES_25, 80, 25, &warnings), 1u);
 }
@@ -81,11 +82,11 @@ TEST(Check, FollowsEveryPathWithItsTextPosition)
     // only the second path runs past the last column.
     std::string script = build_ok("{menu 1 2; label 1; at 1 1; goto t; label 2; at 1 75; goto t\n"
                                   " label t}0123456789{exit 0}");
-    std::vector<authoring_message> warnings;
+    message_list warnings;
     ASSERT_EQ(check_script(script, 80, 25, &warnings), 1u);
-    EXPECT_NE(warnings[0].text.find("past 80 columns"), std::string::npos);
+    EXPECT_NE(warnings.shown[0].text.find("past 80 columns"), std::string::npos);
     // A loop that comes back with the same text position ends.
-    warnings.clear();
+    warnings = message_list();
     EXPECT_EQ(check_script(build_ok("{label 1; at 1 1}Again {menu 1 1}"), 80, 25, &warnings), 0u);
 }
 
@@ -100,10 +101,10 @@ TEST(Check, TheToursScriptsAreClean)
             continue;
         std::ifstream in(std::string(ZOREK_SOURCE_DIR "/examples/") + name, std::ios::binary);
         std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::vector<authoring_message> warnings;
+        message_list warnings;
         // The tour fits a terminal of 80 x 24 as well as the PC's 80 x 25.
         EXPECT_EQ(check_script(build_ok(source), 80, 24, &warnings), 0u)
-            << name << ": " << (warnings.empty() ? "" : warnings[0].text);
+            << name << ": " << (warnings.shown.empty() ? "" : warnings.shown[0].text);
         ++checked;
     }
     closedir(dir);

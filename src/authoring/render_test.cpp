@@ -36,11 +36,12 @@ protected:
     indexed_image render(const std::string& source, const std::string& keys, int columns, int rows)
     {
         std::string bytes, error;
-        std::vector<authoring_message> errors;
+        message_list errors;
         EXPECT_EQ(build_source(source, &bytes, nullptr, &errors), AUTHORING_OK) << source;
         std::string path = write_file("s.scr", bytes);
         indexed_image image;
-        EXPECT_EQ(render_script(path.c_str(), keys, columns, rows, font_, &image, &error), AUTHORING_OK) << error;
+        EXPECT_EQ(render_script(path.c_str(), keys, columns, rows, font_, &image, &outcome_, &error), AUTHORING_OK)
+            << error;
         return image;
     }
     // The cell at row, column (from 1) read back: its byte (the first whose
@@ -75,6 +76,7 @@ protected:
         return text;
     }
     console_font font_;
+    render_outcome outcome_; // of the last render
 };
 
 TEST_F(RenderTest, TheFontHoldsEveryByteInCodePage437)
@@ -125,12 +127,14 @@ TEST_F(RenderTest, GlyphsAreFoundThroughTheFontsUnicodeTable)
     EXPECT_EQ(reversed.rows[0x00][0], 255 - 0x20);
 }
 
-TEST_F(RenderTest, AMissingFontNamesItsPackage)
+TEST_F(RenderTest, AFontThatFailsIsNamed)
 {
     console_font font;
     std::string error;
+    // Only the default font comes with the package: another is named alone.
     EXPECT_EQ(load_console_font("/nonexistent/default8x16.psf.gz", &font, &error), AUTHORING_NO_FONT);
-    EXPECT_NE(error.find("console-data"), std::string::npos) << error;
+    EXPECT_NE(error.find("/nonexistent/default8x16.psf.gz: No such file"), std::string::npos) << error;
+    EXPECT_EQ(error.find("console-data"), std::string::npos) << error;
     EXPECT_EQ(load_console_font(write_file("bad.psf", "not a font").c_str(), &font, &error), AUTHORING_NO_FONT);
     EXPECT_NE(error.find("not a PSF"), std::string::npos) << error;
 }
@@ -176,7 +180,7 @@ TEST_F(RenderTest, KeysDriveTheScriptAndAWaitingPauseShowsItsPrompt)
     };
     for (const render_case& c : CASES) {
         std::string keys, error;
-        ASSERT_EQ(parse_key_text(c.keys, &keys, &error), AUTHORING_OK) << error;
+        ASSERT_EQ(parse_key_text(c.keys, true, &keys, &error), AUTHORING_OK) << error;
         indexed_image image = render(SCRIPT, keys, 20, 3);
         EXPECT_EQ(read_row(image, 1, 20), c.row1) << c.keys;
         EXPECT_EQ(read_row(image, 2, 20), c.row2) << c.keys;
@@ -185,9 +189,9 @@ TEST_F(RenderTest, KeysDriveTheScriptAndAWaitingPauseShowsItsPrompt)
     indexed_image looped = render("{label 1; at 1 1}Loop{goto 1}", "", 20, 3);
     EXPECT_EQ(read_row(looped, 1, 20), "Loop                ");
     std::string keys, error;
-    ASSERT_EQ(parse_key_text("a{F1}{Enter}{{é", &keys, &error), AUTHORING_OK);
+    ASSERT_EQ(parse_key_text("a{F1}{Enter}{{é", true, &keys, &error), AUTHORING_OK);
     EXPECT_EQ(keys, std::string("a\0\x3B\x0D{\x82", 6));
-    EXPECT_EQ(parse_key_text("{F13}", &keys, &error), AUTHORING_FAILED);
+    EXPECT_EQ(parse_key_text("{F13}", true, &keys, &error), AUTHORING_FAILED);
 }
 
 // The pictures of docs/screens, as listed in docs/screens/screens.txt, made
@@ -208,7 +212,7 @@ TEST_F(RenderTest, TheReadmesScreensAreUpToDate)
         ASSERT_TRUE(in) << source_path;
         std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::string keys, error;
-        ASSERT_EQ(parse_key_text(key_text, &keys, &error), AUTHORING_OK) << error;
+        ASSERT_EQ(parse_key_text(key_text, true, &keys, &error), AUTHORING_OK) << error;
         indexed_image image = render(source, keys, 80, 25);
         int width = 0, height = 0;
         std::vector<uint8_t> committed;

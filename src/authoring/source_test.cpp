@@ -20,9 +20,9 @@ namespace {
 std::string build_ok(const std::string& source)
 {
     std::string bytes;
-    std::vector<authoring_message> errors;
+    message_list errors;
     EXPECT_EQ(build_source(source, &bytes, nullptr, &errors), AUTHORING_OK) << source;
-    for (const authoring_message& e : errors)
+    for (const authoring_message& e : errors.shown)
         ADD_FAILURE() << source << ": " << e.place.line << ":" << e.place.column << ": " << e.text;
     return bytes;
 }
@@ -60,7 +60,7 @@ TEST(SourceBuild, EachFormGivesItsBytes)
         // Colours: names, numbers, blink.
         {"{fg yellow}", "\xFE\x0F"},
         {"{fg Light-Grey}{fg lightgray}{fg 0}", "\xFE\x08\xFE\x08\xFE\x01"},
-        {"{fg blink 14}{fg blink white}{fg 31}", "\xFE\x1F\xFE\x20\xFE\x20"},
+        {"{fg blink 14}{fg 30}{fg blink black}", "\xFE\x1F\xFE\x1F\xFE\x11"},
         {"{bg blue}{bg 7}{bg black}", "\xFD\x02\xFD\x08\xFD\x01"},
         // Position, clear, pauses.
         {"{at 10 30}{at 0 200}{at 0x0C 1}", BYTES("\xFA\x0A\x1E\xFA\x00\xC8\xFA\x0C\x01")},
@@ -161,17 +161,24 @@ TEST(SourceBuild, RefusesWhatThePlayerCannotReadBackWithItsPlace)
         {"{menu 12 3}", 1, 7, "not a key"},
         {"{goto F13}", 1, 7, "not a key"},
         {"{byte}", 1, 2, "usage"},
-        {"{exit 1", 1, 1, "never closed"},
+        {"{exit 1", 1, 1, "'{' not closed"},
+        // A '{' left open: found where the next group starts, told where it stands.
+        {"abc {fg red; exit 1\n{fg blue}", 1, 5, "'{' not closed: the '{' at 2:1"},
+        {"{label 1\n}x{goto 1\n\n{{text", 2, 3, "'{' not closed: the '{' at 4:1"},
+        // Blinking white: its operand 32 is the space character.
+        {"{fg blink white}", 1, 2, "blinking white"},
+        {"ok {fg 31}", 1, 5, "blinking white"},
     };
     for (const refusal_case& c : CASES) {
         std::string bytes = "left over";
-        std::vector<authoring_message> errors;
+        message_list errors;
         EXPECT_EQ(build_source(c.source, &bytes, nullptr, &errors), AUTHORING_FAILED) << c.source;
         EXPECT_TRUE(bytes.empty()) << c.source;
-        ASSERT_FALSE(errors.empty()) << c.source;
-        EXPECT_EQ(errors[0].place.line, c.line) << c.source;
-        EXPECT_EQ(errors[0].place.column, c.column) << c.source;
-        EXPECT_NE(errors[0].text.find(c.message), std::string::npos) << c.source << ": " << errors[0].text;
+        ASSERT_FALSE(errors.shown.empty()) << c.source;
+        const authoring_message& first = errors.shown[0];
+        EXPECT_EQ(first.place.line, c.line) << c.source << ": " << first.text;
+        EXPECT_EQ(first.place.column, c.column) << c.source << ": " << first.text;
+        EXPECT_NE(first.text.find(c.message), std::string::npos) << c.source << ": " << first.text;
     }
 }
 
@@ -179,11 +186,11 @@ TEST(SourceBuild, ReportsEveryErrorAndPlacesEveryByte)
 {
     std::string bytes;
     std::vector<source_place> places;
-    std::vector<authoring_message> errors;
+    message_list errors;
     EXPECT_EQ(build_source("{exit 26}\n{fg pink}", &bytes, &places, &errors), AUTHORING_FAILED);
-    EXPECT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors.count, 2u);
 
-    errors.clear();
+    errors = message_list();
     ASSERT_EQ(build_source("ab\n  {at 2 3}é", &bytes, &places, &errors), AUTHORING_OK);
     ASSERT_EQ(places.size(), bytes.size());
     EXPECT_EQ(places[2].line, 1); // the line end
@@ -200,10 +207,9 @@ void expect_round_trip(const std::string& bytes, const std::string& what)
 {
     std::string source = dump_script(bytes);
     std::string built;
-    std::vector<authoring_message> errors;
+    message_list errors;
     ASSERT_EQ(build_source(source, &built, nullptr, &errors), AUTHORING_OK)
-        << what << ": " << (errors.empty() ? "" : errors[0].text) << " at " << errors[0].place.line << ":"
-        << errors[0].place.column << "\n"
+        << what << ": " << (errors.shown.empty() ? "" : errors.shown[0].text) << "\n"
         << source;
     ASSERT_EQ(built, bytes) << what << "\n" << source;
     EXPECT_EQ(dump_script(built), source) << what;

@@ -40,6 +40,7 @@ void reset_stream(script_stream* s)
     s->spool_fd = -1;
     s->spool_size = 0;
     s->spool_next = 0;
+    s->base = 0;
 }
 
 // An unlinked temporary file in $TMPDIR or /tmp, read and written at
@@ -136,6 +137,7 @@ bool refill(script_stream* s)
                 s->file_ended = true;
                 return false;
             }
+            s->base = s->spool_next;
             s->spool_next += static_cast<uint64_t>(n);
             s->position = 0;
             s->length = static_cast<size_t>(n);
@@ -155,6 +157,7 @@ bool refill(script_stream* s)
             s->fd_ended = true;
             return false;
         }
+        s->base = s->read_once ? s->spool_size : s->base + s->length;
         s->position = 0;
         s->length = static_cast<size_t>(n);
         if (s->read_once)
@@ -212,6 +215,7 @@ bool rewind_script_stream(script_stream* s)
     s->ended = false;
     s->put_back = -1;
     s->spool_next = 0;
+    s->base = 0;
     return true;
 }
 

@@ -27,6 +27,7 @@ struct script_stream {
     int spool_fd;        // read_once: the spool, or -1 (it could not be made, written or read)
     uint64_t spool_size; // read_once: bytes read from fd so far, all kept in the spool
     uint64_t spool_next; // read_once: next spool byte a refill reads, 0..spool_size; at spool_size fd is read
+    uint64_t base;       // the file offset of buffer[0]
     uint8_t buffer[SCRIPT_BUFFER_SIZE];
 };
 
@@ -64,6 +65,13 @@ inline int read_script_byte(script_stream* s)
         }
     }
     return read_script_byte_slowly(s);
+}
+
+// The file offset of the next byte the buffer gives (a byte put back stands
+// just before it).
+inline uint64_t tell_script_stream(const script_stream* s)
+{
+    return s->base + s->position;
 }
 
 // Put one byte back: it is the next one read.  SCRIPT_EOF puts nothing back.
