@@ -370,6 +370,97 @@ TEST_F(CliTest, AnOutputThatIsTheInputIsRefusedBeforeAnythingIsWritten)
     EXPECT_TRUE(S_ISCHR(stat_of(full).st_mode));
 }
 
+TEST_F(CliTest, RenderSaysHowItStoppedAndExitsByIt)
+{
+    write_file(path("menu.zs"), "{clear}Pick {menu 1 2; label 1; exit 1; label 2; exit 7}");
+    write_file(path("loop.zs"), "{label 1; at 1 1}Loop{goto 1}");
+    for (const char* name : {"menu", "loop"})
+        ASSERT_EQ(script(std::string("build '") + path(name) + ".zs' -o '" + path(name) + ".scr'").status, 0);
+    write_file(path("keys.txt"), "x\n{0x32}\n"); // a file's line ends are no keys
+    struct render_case {
+        std::string arguments;
+        int status;
+        const char* err;
+    };
+    const render_case CASES[] = {
+        {"'" + path("menu.scr") + "' --keys 2", 0, "menu.scr: ended with exit code 7\n"},
+        {"'" + path("menu.scr") + "'", 1, "menu.scr: waits for a key at byte 6, every key used\n"},
+        {"'" + path("loop.scr") + "'", 3, "stopped by its bound after 20000 jumps"},
+        {"'" + path("menu.scr") + "' --keys 2xy", 4, "ended with exit code 7; 2 keys left over\n"},
+        {"'" + path("menu.scr") + "' --keys '{0x32}'", 0, "ended with exit code 7"},
+        {"'" + path("menu.scr") + "' --keys-file '" + path("keys.txt") + "'", 0, "ended with exit code 7\n"},
+        {"- --keys 2 <'" + path("menu.scr") + "'", 0, "-: ended with exit code 7"}, // a script on a pipe
+        {"'" + path("menu.scr") + "' --keys '{F13}'", 2, "the keys: 'F13' is not a key"},
+        {"'" + path("menu.scr") + "' --keys-file '" + path("none.txt") + "'", 2, "cannot read"},
+    };
+    for (const render_case& c : CASES) {
+        run_result r = script("render " + c.arguments + " -o '" + path("screen.png") + "'");
+        EXPECT_EQ(r.status, c.status) << c.arguments << ": " << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.arguments << ": " << r.err;
+    }
+}
+
+TEST_F(CliTest, MessagesShowEveryByteAndStopAtAScreenful)
+{
+    // A source read as a script is told to be one, whether it builds or not.
+    write_file(path("main.zs"), "{clear; fg yellow}Hello, {fg pink}world\n");
+    run_result r = script("check '" + path("main.zs") + "'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("main.zs: byte 0: warning: this looks like a source"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("did you mean --source?"), std::string::npos) << r.err;
+    // A thousand bad lines: a screenful of errors, and how many more.
+    std::string many;
+    for (int line = 0; line < 1000; ++line)
+        many += "{fg pink}\n";
+    write_file(path("many.zs"), many);
+    r = script("build '" + path("many.zs") + "'");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("many.zs:20:5: error:"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("many.zs:21:5: error:"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("many.zs: and 980 more errors\n"), std::string::npos) << r.err;
+    // Control bytes of a word, and of a file name, are shown escaped.
+    write_file(path("ctl\x1B[2J.zs"), std::string("{fg red\x00}{fg red\x1B[31m\x07}", 22));
+    r = script("build '" + path("ctl\x1B[2J.zs") + "'");
+    EXPECT_NE(r.err.find("ctl\\x1B[2J.zs:1:5: error: 'red\\x00' is not a text colour"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("'red\\x1B[31m\\x07'"), std::string::npos) << r.err;
+    for (char c : r.err)
+        EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << static_cast<int>(c);
+    // A word of 50 MB is cut.
+    write_file(path("long.zs"), "{goto " + std::string(50 << 20, 'w') + "}");
+    r = script("build '" + path("long.zs") + "'");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_LT(r.err.size(), 400u) << r.err.substr(0, 400);
+}
+
+TEST_F(CliTest, OutOfMemoryIsAMessage)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' shadow memory does not run under an address space limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the sanitizers' shadow memory does not run under an address space limit";
+#endif
+#endif
+    // Under ever smaller address space limits, render of the largest screen
+    // either draws it or says that memory ran out: never a crash.
+    write_file(path("s.zs"), "{clear}Hi{exit 1}");
+    ASSERT_EQ(script("build '" + path("s.zs") + "' -o '" + path("s.scr") + "'").status, 0);
+    bool ran_out = false;
+    for (int megabytes = 256; megabytes >= 8 && !ran_out; megabytes -= 4) {
+        run_result r = run("ulimit -v " + std::to_string(megabytes * 1024) + "; '" + ZOREK_SCRIPT_BINARY +
+                           "' render '" + path("s.scr") + "' --size 255x255 -o '" + path("s.png") + "'");
+        if (r.status == 0)
+            continue;
+        // Below what the program needs to start at all, it cannot say anything.
+        if (r.err.find("zorek-script") == std::string::npos)
+            break;
+        EXPECT_EQ(r.status, 2) << megabytes << " MB: " << r.err;
+        EXPECT_NE(r.err.find("out of memory"), std::string::npos) << megabytes << " MB: " << r.err;
+        ran_out = true;
+    }
+    EXPECT_TRUE(ran_out);
+}
+
 // ---- built scripts in the real zorek ---------------------------------------------
 
 TEST_F(CliTest, BuiltScriptsPlayInZorekAsWritten)

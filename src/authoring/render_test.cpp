@@ -194,6 +194,41 @@ TEST_F(RenderTest, KeysDriveTheScriptAndAWaitingPauseShowsItsPrompt)
     EXPECT_EQ(parse_key_text("{F13}", true, &keys, &error), AUTHORING_FAILED);
 }
 
+TEST_F(RenderTest, TellsHowThePlayStopped)
+{
+    const std::string MENU = "{clear}Pick {menu 1 2; label 1; exit 1; label 2; exit 2}";
+    struct outcome_case {
+        std::string source;
+        const char* keys;
+        render_stop stop;
+        int result;          // RENDER_ENDED
+        uint64_t wait_at;    // RENDER_WAITING
+        size_t keys_left;
+    };
+    const outcome_case CASES[] = {
+        {"{clear}Hi{exit 3}", "", RENDER_ENDED, 3, 0, 0},
+        {"{clear}Hi", "", RENDER_ENDED, 0, 0, 0},
+        {"Hi{byte 0xF5}", "", RENDER_ENDED, 255, 0, 0}, // an exit cut off by the end
+        {MENU, "", RENDER_WAITING, 0, 6, 0},            // at the menu's 0xF7
+        {MENU, "x2", RENDER_ENDED, 2, 0, 0},
+        {MENU, "2xy", RENDER_ENDED, 2, 0, 2},
+        {"{label 1}{pause}\n{byte 0x0D}\n{key-exit}", "k", RENDER_WAITING, 0, 8, 0}, // a CR LF before it
+        {"{label 1; at 1 1}Loop{goto 1}", "", RENDER_JUMP_BOUND, 0, 0, 0},
+        {"{label 1; at 1 1}Loop{goto 1}", "abc", RENDER_JUMP_BOUND, 0, 0, 3},
+    };
+    for (const outcome_case& c : CASES) {
+        std::string keys, error;
+        ASSERT_EQ(parse_key_text(c.keys, true, &keys, &error), AUTHORING_OK) << error;
+        render(c.source, keys, 20, 3);
+        EXPECT_EQ(outcome_.stop, c.stop) << c.source << " " << c.keys;
+        EXPECT_EQ(outcome_.keys_left, c.keys_left) << c.source << " " << c.keys;
+        if (c.stop == RENDER_ENDED)
+            EXPECT_EQ(outcome_.result, c.result) << c.source << " " << c.keys;
+        if (c.stop == RENDER_WAITING)
+            EXPECT_EQ(outcome_.wait_at, c.wait_at) << c.source << " " << c.keys;
+    }
+}
+
 // The pictures of docs/screens, as listed in docs/screens/screens.txt, made
 // again and compared pixel by pixel with the committed files.
 TEST_F(RenderTest, TheReadmesScreensAreUpToDate)
