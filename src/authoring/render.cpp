@@ -1,6 +1,7 @@
 // render: a script played on the adapter model, its screen drawn in a console
 // font as the PC shows it, written as a PNG.
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -265,7 +266,9 @@ int render_script(const char* script_path, const std::string& keys, int columns,
     int fd = -1;
     if (open_input(script_path, true, &fd, error) != AUTHORING_OK)
         return AUTHORING_IO_ERROR;
-    std::string path = "/dev/fd/" + std::to_string(fd);
+    struct stat info;
+    bool regular = std::strcmp(script_path, "-") != 0 && stat(script_path, &info) == 0 && S_ISREG(info.st_mode);
+    std::string path = regular ? std::string(script_path) : "/dev/fd/" + std::to_string(fd);
 
     // The pause prompt is written where the text stops; it is drawn when the
     // script waits at that pause.  That wait wrote it if the play that stops
