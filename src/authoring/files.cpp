@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -21,6 +23,44 @@ namespace {
 constexpr size_t OUTPUT_CHUNK = 1 << 16;        // bytes gathered before a write
 constexpr size_t OUTPUT_MEMORY_LIMIT = 1 << 20; // bytes of an in-place output kept in memory; more go to a stage file
 constexpr int LINK_HOPS = 40;                   // symbolic links followed at most, as the kernel does
+
+// The temporary file being written beside an output, for the handlers of the
+// signals that end the program to remove (one at a time).
+char g_signal_temporary[PATH_MAX];
+volatile sig_atomic_t g_signal_has_temporary = 0;
+
+// Remove the temporary file, then end as the signal would have.
+void remove_temporary_and_end(int signal_number)
+{
+    if (g_signal_has_temporary)
+        unlink(g_signal_temporary);
+    std::signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+// Have the signals that end the program remove the temporary file first,
+// but those its caller ignores stay ignored.
+void keep_temporary_for_signals(const std::string& path)
+{
+    static bool installed = false;
+    if (!installed) {
+        installed = true;
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+            struct sigaction old;
+            if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+                continue;
+            struct sigaction action = {};
+            action.sa_handler = remove_temporary_and_end;
+            sigemptyset(&action.sa_mask);
+            sigaction(signal_number, &action, nullptr);
+        }
+    }
+    g_signal_has_temporary = 0;
+    if (path.size() < sizeof g_signal_temporary) {
+        std::memcpy(g_signal_temporary, path.c_str(), path.size() + 1);
+        g_signal_has_temporary = 1;
+    }
+}
 
 // The reason of errno, after "cannot VERB NAME: ".
 std::string describe_failure(const char* verb, const std::string& name, int why)
@@ -208,6 +248,7 @@ int open_replacement(output_file* out, const std::string& path, std::string* err
         return AUTHORING_IO_ERROR;
     }
     out->fd = fd;
+    keep_temporary_for_signals(out->temporary);
     struct stat old;
     if (stat(path.c_str(), &old) == 0) {
         // The owner first: a change of owner clears the set-id bits that
@@ -472,6 +513,8 @@ int finish_output(output_file* out, std::string* error)
         out->fd = -1;
         if (why == 0 && rename(out->temporary.c_str(), out->path.c_str()) != 0)
             why = errno;
+        if (why == 0)
+            g_signal_has_temporary = 0;
         if (why != 0) {
             *error = describe_failure("write", out->name, why);
             abandon_output(out);
@@ -520,8 +563,10 @@ void abandon_output(output_file* out)
     if (out->fd >= 0)
         close(out->fd);
     out->fd = -1;
-    if (!out->temporary.empty())
+    if (!out->temporary.empty()) {
         unlink(out->temporary.c_str());
+        g_signal_has_temporary = 0;
+    }
     out->temporary.clear();
     if (out->target_owned && out->target_fd >= 0)
         close(out->target_fd);
