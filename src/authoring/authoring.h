@@ -86,6 +86,9 @@ int open_input(const char* name, bool seekable, int* fd, std::string* error);
 // AUTHORING_OK, or AUTHORING_IO_ERROR with the reason in *error.
 int read_whole_file(const char* path, size_t limit, std::string* bytes, std::string* error);
 
+// read_whole_file with no limit but memory's.
+int read_whole_file(const char* path, std::string* bytes, std::string* error);
+
 // Refuse an output that is the input itself (one regular file, after links,
 // by device and inode; "-" is standard input or output): writing it would
 // destroy what is read.  Returns AUTHORING_OK, or AUTHORING_IO_ERROR with the

@@ -468,9 +468,9 @@ TEST_F(CliTest, ASignalThatEndsABuildLeavesNoTemporaryFile)
     std::string shell = "cd '" + dir + "' || exit 1; mkfifo source; sleep 60 >source & writer=$!; '" +
                         ZOREK_SCRIPT_BINARY + "' build source -o out & pid=$!; " +
                         "n=0; until ls -A | grep -q zorek-script || [ $n -ge 200 ]; do sleep 0.05; n=$((n+1)); done; " +
-                        "kill -TERM $pid; wait $pid; echo $?; kill $writer; ls -A";
+                        "[ $n -lt 200 ] && echo writing; kill -TERM $pid; wait $pid; echo $?; kill $writer; ls -A";
     run_result r = run(shell);
-    EXPECT_EQ(r.out, "143\nsource\nstderr\nstdin\nstdout\n") << r.err;
+    EXPECT_EQ(r.out, "writing\n143\nsource\nstderr\nstdin\nstdout\n") << r.err;
 }
 
 // ---- built scripts in the real zorek ---------------------------------------------

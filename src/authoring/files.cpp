@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -400,6 +401,11 @@ int read_whole_file(const char* path, size_t limit, std::string* bytes, std::str
     }
     close(fd);
     return AUTHORING_OK;
+}
+
+int read_whole_file(const char* path, std::string* bytes, std::string* error)
+{
+    return read_whole_file(path, SIZE_MAX, bytes, error);
 }
 
 int check_output_is_not_input(const char* input, const char* output, std::string* error)

@@ -222,10 +222,12 @@ TEST_F(RenderTest, TellsHowThePlayStopped)
         render(c.source, keys, 20, 3);
         EXPECT_EQ(outcome_.stop, c.stop) << c.source << " " << c.keys;
         EXPECT_EQ(outcome_.keys_left, c.keys_left) << c.source << " " << c.keys;
-        if (c.stop == RENDER_ENDED)
+        if (c.stop == RENDER_ENDED) {
             EXPECT_EQ(outcome_.result, c.result) << c.source << " " << c.keys;
-        if (c.stop == RENDER_WAITING)
+        }
+        if (c.stop == RENDER_WAITING) {
             EXPECT_EQ(outcome_.wait_at, c.wait_at) << c.source << " " << c.keys;
+        }
     }
 }
 
