@@ -104,18 +104,18 @@ int check_output_is_not_input(const char* input, const char* output, std::string
 // every byte is made: they are kept in memory and beyond OUTPUT_MEMORY_LIMIT
 // in an unlinked temporary file until then.
 struct output_file {
-    std::string name;         // as shown in messages
-    std::string path;         // replaced: the file that takes the bytes (links followed)
-    std::string temporary;    // replaced: the temporary file renamed over path; empty when written in place
-    mode_t mode = 0;          // replaced: the mode the file gets
-    int fd = -1;              // the temporary file, or (in place) the stage file once memory is full; -1 none
-    int target_fd = -1;       // in place: where the bytes go at the end
-    bool target_owned = false;   // in place: target_fd is ours to close (not standard output)
-    bool target_regular = false; // in place: a regular file, written from its start and cut to size
+    std::string name;              // as shown in messages
+    std::string path;              // replaced: the file that takes the bytes (links followed)
+    std::string temporary;         // replaced: the temporary file renamed over path; empty when written in place
+    mode_t mode = 0;               // replaced: the mode the file gets
+    int fd = -1;                   // the temporary file, or (in place) the stage file once memory is full; -1 none
+    int target_fd = -1;            // in place: where the bytes go at the end
+    bool target_owned = false;     // in place: target_fd is ours to close (not standard output)
+    bool target_regular = false;   // in place: a regular file, written from its start and cut to size
     std::string* memory = nullptr; // an output into memory: the bytes are appended here
-    bool direct = false;      // an output to a scratch file: written to target_fd at once
-    std::string gathered;     // bytes not yet written
-    uint64_t size = 0;        // bytes written so far
+    bool direct = false;           // an output to a scratch file: written to target_fd at once
+    std::string gathered;          // bytes not yet written
+    uint64_t size = 0;             // bytes written so far
 };
 
 // Open the output of that name ("-": standard output).  Refuses a
@@ -154,9 +154,9 @@ int make_scratch_file(int* fd, std::string* error);
 // chosen offsets (a byte past the last one gets the last one's place).
 struct build_places {
     bool keep_every = false;
-    std::vector<source_place> every;    // keep_every: one per byte built
-    std::vector<uint64_t> wanted;       // offsets whose places are wanted, ascending
-    std::vector<source_place> found;    // one per wanted offset
+    std::vector<source_place> every; // keep_every: one per byte built
+    std::vector<uint64_t> wanted;    // offsets whose places are wanted, ascending
+    std::vector<source_place> found; // one per wanted offset
 };
 
 // Build the source read from source into script bytes written to out
@@ -227,14 +227,15 @@ struct indexed_image {
 
 // How a render's play stopped.
 enum render_stop {
-    RENDER_ENDED,       // the script ended: its end, an exit or a key exit
-    RENDER_WAITING,     // it waits for a key, every key given used
-    RENDER_JUMP_BOUND,  // stopped after RENDER_JUMP_LIMIT jumps with no key wait between
-    RENDER_BYTE_BOUND,  // stopped after playing RENDER_BYTE_LIMIT bytes with no key wait between
+    RENDER_ENDED,      // the script ended: its end, an exit or a key exit
+    RENDER_WAITING,    // it waits for a key, every key given used
+    RENDER_JUMP_BOUND, // stopped after RENDER_JUMP_LIMIT jumps with no key wait between
+    RENDER_BYTE_BOUND, // stopped after playing RENDER_BYTE_LIMIT bytes with no key wait between
 };
 
-constexpr long RENDER_JUMP_LIMIT = 20000;                 // jumps a render plays at most
-constexpr int64_t RENDER_BYTE_LIMIT = int64_t{256} << 20; // bytes a render plays and searches at most (a loop over much text)
+constexpr long RENDER_JUMP_LIMIT = 20000; // jumps a render plays at most
+constexpr int64_t RENDER_BYTE_LIMIT = int64_t{256}
+                                      << 20; // bytes a render plays and searches at most (a loop over much text)
 
 struct render_outcome {
     render_stop stop;

@@ -33,12 +33,12 @@ constexpr int CTRL_Z = 0x1A;
 constexpr int CR = 0x0D;
 constexpr int LF = 0x0A;
 constexpr int TAB = 0x09;
-constexpr size_t CHUNK = 1 << 16;                 // bytes read at a time
+constexpr size_t CHUNK = 1 << 16; // bytes read at a time
 constexpr uint64_t NO_LANDING = UINT64_MAX;
-constexpr uint64_t STEP_BASE = 20000000;          // steps (a token on one text position) followed at most, and
-constexpr uint64_t STEP_PER_BYTE = 4;             // this many more per byte of the script: time stays linear
-constexpr size_t SEEN_LIMIT = size_t{1} << 20;    // (landing, text position) pairs kept at most
-constexpr size_t WARNED_LIMIT = size_t{1} << 16;  // warnings told apart at most (more are not counted): a table in cache
+constexpr uint64_t STEP_BASE = 20000000;         // steps (a token on one text position) followed at most, and
+constexpr uint64_t STEP_PER_BYTE = 4;            // this many more per byte of the script: time stays linear
+constexpr size_t SEEN_LIMIT = size_t{1} << 20;   // (landing, text position) pairs kept at most
+constexpr size_t WARNED_LIMIT = size_t{1} << 16; // warnings told apart at most (more are not counted): a table in cache
 
 // A set of 64-bit keys in one table of open addressing, grown up to a limit.
 struct key_set {
@@ -224,21 +224,21 @@ struct entry {
 
 struct checker {
     input_source* in;
-    uint64_t size;       // bytes in the file
-    uint64_t end;        // offset of the first 0x1A, or size
-    int columns;         // 1..255
-    int rows;            // 1..255
-    uint64_t landing[256]; // per label: the offset a jump lands on, or NO_LANDING
-    uint64_t marker[256];  // per label: the offset of the 0xF6 the search takes
-    std::vector<entry> entries;   // by offset, the first at 0
-    int entry_of[256];            // per label with a landing: its entry
-    std::set<size_t> waiting;     // entries with pending positions
-    key_set seen;                 // (entry, text position) pairs met
+    uint64_t size;                                     // bytes in the file
+    uint64_t end;                                      // offset of the first 0x1A, or size
+    int columns;                                       // 1..255
+    int rows;                                          // 1..255
+    uint64_t landing[256];                             // per label: the offset a jump lands on, or NO_LANDING
+    uint64_t marker[256];                              // per label: the offset of the 0xF6 the search takes
+    std::vector<entry> entries;                        // by offset, the first at 0
+    int entry_of[256];                                 // per label with a landing: its entry
+    std::set<size_t> waiting;                          // entries with pending positions
+    key_set seen;                                      // (entry, text position) pairs met
     std::vector<std::pair<uint64_t, uint64_t>> played; // file ranges some path plays
     uint64_t steps = 0;
     uint64_t step_limit;
-    bool partial = false;         // the paths were followed only in part
-    key_set warned;               // (offset, kind) of each warning
+    bool partial = false; // the paths were followed only in part
+    key_set warned;       // (offset, kind) of each warning
     message_list* found;
     std::unique_ptr<value_reader> reader;
 };
@@ -344,8 +344,8 @@ void make_entries(checker* c)
     for (int label = 0; label < 256; ++label) {
         c->entry_of[label] = -1;
         if (c->landing[label] != NO_LANDING)
-            c->entry_of[label] = static_cast<int>(
-                std::lower_bound(offsets.begin(), offsets.end(), c->landing[label]) - offsets.begin());
+            c->entry_of[label] =
+                static_cast<int>(std::lower_bound(offsets.begin(), offsets.end(), c->landing[label]) - offsets.begin());
     }
 }
 
@@ -474,8 +474,8 @@ void merge_positions(std::vector<position>* ps)
 // A token's first three values as the player reads them, and where they
 // stand.
 struct token {
-    int b, a, a2;                // 0..255, or -1 past the end
-    uint64_t at;                 // offset of b
+    int b, a, a2;                    // 0..255, or -1 past the end
+    uint64_t at;                     // offset of b
     uint64_t after0, after1, after2; // offsets after b, a and a2 (after a missing value: where it would be)
 };
 
@@ -765,8 +765,8 @@ void check_in_order(checker* c)
     seek_values(r, 0);
     uint64_t first[256]; // per label: the offset of its first marker met in sequence
     std::fill(first, first + 256, NO_LANDING);
-    size_t range = 0;     // the first played range that does not end before the token
-    bool in_gap = false;  // the token before was not played
+    size_t range = 0;    // the first played range that does not end before the token
+    bool in_gap = false; // the token before was not played
     for (;;) {
         if (r->ahead_count == 0 && raw_byte(r, 0) >= 0) {
             // Plain text, one token a byte, straight from the buffer: what

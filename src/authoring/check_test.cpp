@@ -101,7 +101,8 @@ TEST(Check, AtItsLimitSaysSoOnceAndInventsNothing)
     // 300,000 lines of text with no exit, jump or menu: followed whole.
     std::string lines;
     for (int k = 0; k < 300000; ++k)
-        lines += "\xFA\x01\x01" "a line of plain text, as long as a line of a presentation may well be";
+        lines += "\xFA\x01\x01"
+                 "a line of plain text, as long as a line of a presentation may well be";
     message_list warnings;
     EXPECT_EQ(check_script(lines, 80, 25, &warnings), 0u) << warnings.shown[0].text;
     // Twenty text positions through 2 MB of text (a menu of twenty keys, each

@@ -218,8 +218,15 @@ TEST_F(CliTest, EachOutputIsReplacedWholeOrWrittenInPlace)
     };
     // What is at the output before, and what must be there after.
     enum target_kind { NEW_NAME, REGULAR, MODE_750, SYMLINK, DANGLING_SYMLINK, HARD_LINK, FIFO, DEV_NULL, DEVICE };
-    const char* const KIND_NAMES[] = {
-        "new name", "regular file", "mode 750", "symlink", "dangling symlink", "hard link", "FIFO", "/dev/null", "device"};
+    const char* const KIND_NAMES[] = {"new name",
+                                      "regular file",
+                                      "mode 750",
+                                      "symlink",
+                                      "dangling symlink",
+                                      "hard link",
+                                      "FIFO",
+                                      "/dev/null",
+                                      "device"};
     for (const writer& w : WRITERS) {
         std::string command = std::string(w.name) + " '" + w.input + "' " + w.options + " -o ";
         std::string expected = path(std::string(w.name) + ".expected");
@@ -270,10 +277,11 @@ TEST_F(CliTest, EachOutputIsReplacedWholeOrWrittenInPlace)
             }
             struct stat before = stat_of(name);
             // The reader gives up in time where a FIFO was replaced.
-            run_result r = kind == FIFO ? run("timeout 20 cat '" + out + "' >'" + other + "' & '" + ZOREK_SCRIPT_BINARY + "' " +
-                                              command + "'" + name + "'; s=$?; wait; exit $s")
-                                        : run("umask 022; '" + std::string(ZOREK_SCRIPT_BINARY) + "' " + command +
-                                              "'" + name + "'");
+            run_result r =
+                kind == FIFO
+                    ? run("timeout 20 cat '" + out + "' >'" + other + "' & '" + ZOREK_SCRIPT_BINARY + "' " + command +
+                          "'" + name + "'; s=$?; wait; exit $s")
+                    : run("umask 022; '" + std::string(ZOREK_SCRIPT_BINARY) + "' " + command + "'" + name + "'");
             EXPECT_TRUE(r.status == 0 || (std::string(w.name) == "render" && r.status == 4)) << where << ": " << r.err;
             struct stat after = stat_of(name);
             struct stat linked = stat_of(other);

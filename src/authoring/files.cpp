@@ -495,8 +495,9 @@ int write_output(output_file* out, const char* data, size_t size, std::string* e
         return AUTHORING_OK;
     if (flush_gathered(out))
         return AUTHORING_OK;
-    *error = out->temporary.empty() && out->fd < 0 ? "cannot keep the output for " + out->name + ": " + std::strerror(errno)
-                                                    : describe_failure("write", out->name, errno);
+    *error = out->temporary.empty() && out->fd < 0
+                 ? "cannot keep the output for " + out->name + ": " + std::strerror(errno)
+                 : describe_failure("write", out->name, errno);
     return AUTHORING_IO_ERROR;
 }
 

@@ -86,8 +86,7 @@ TEST_F(FilesTest, AnInputReadOnceIsKeptToBeReadAgain)
     });
     int fd = -1;
     std::string error;
-    ASSERT_EQ(open_input(("/dev/fd/" + std::to_string(pipe_fds[0])).c_str(), true, &fd, &error), AUTHORING_OK)
-        << error;
+    ASSERT_EQ(open_input(("/dev/fd/" + std::to_string(pipe_fds[0])).c_str(), true, &fd, &error), AUTHORING_OK) << error;
     writer.join();
     close(pipe_fds[0]);
     input_source in;

@@ -119,7 +119,8 @@ struct arguments {
 // Write why and the usage on standard error; returns EXIT_ERROR.
 int fail_usage(const std::string& why, const char* usage = nullptr)
 {
-    std::fprintf(stderr, "zorek-script: %s\n%s", make_printable(why).c_str(), usage != nullptr ? usage : usage_of_all().c_str());
+    std::fprintf(
+        stderr, "zorek-script: %s\n%s", make_printable(why).c_str(), usage != nullptr ? usage : usage_of_all().c_str());
     return EXIT_ERROR;
 }
 
@@ -520,10 +521,10 @@ int run(int argc, char** argv)
             std::fputs(command.help, stdout);
             return EXIT_DONE;
         }
-        const char* what = name == "build"                       ? "source"
-                           : name == "picture"                   ? "image"
-                           : name == "check" && a.source          ? "source"
-                                                                  : "script";
+        const char* what = name == "build"               ? "source"
+                           : name == "picture"           ? "image"
+                           : name == "check" && a.source ? "source"
+                                                         : "script";
         if (!expect_one_operand(a, command, what))
             return EXIT_ERROR;
         if (name == "build")

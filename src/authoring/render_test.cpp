@@ -201,8 +201,8 @@ TEST_F(RenderTest, TellsHowThePlayStopped)
         std::string source;
         const char* keys;
         render_stop stop;
-        int result;          // RENDER_ENDED
-        uint64_t wait_at;    // RENDER_WAITING
+        int result;       // RENDER_ENDED
+        uint64_t wait_at; // RENDER_WAITING
         size_t keys_left;
     };
     const outcome_case CASES[] = {

@@ -18,10 +18,10 @@ constexpr int CTRL_Z = 0x1A; // ends the script where it is read
 constexpr int CR = 0x0D;
 constexpr int LF = 0x0A;
 constexpr int TAB = 0x09;
-constexpr size_t CHUNK = 1 << 16;   // bytes read or written at a time
-constexpr size_t WORD_KEPT = 64;    // characters of a word kept: no command word or operand is longer
-constexpr size_t WORDS_KEPT = 5;    // words of a command kept: no command takes more than three operands
-constexpr int BLINK_WHITE = 31;     // text colour 15 + 16: its operand 32 is the space character
+constexpr size_t CHUNK = 1 << 16; // bytes read or written at a time
+constexpr size_t WORD_KEPT = 64;  // characters of a word kept: no command word or operand is longer
+constexpr size_t WORDS_KEPT = 5;  // words of a command kept: no command takes more than three operands
+constexpr int BLINK_WHITE = 31;   // text colour 15 + 16: its operand 32 is the space character
 
 // ---- names ------------------------------------------------------------------------
 
@@ -78,13 +78,13 @@ struct named_key {
     bool extended;    // pressed as 0, then code
 };
 const named_key KEY_NAMES[] = {
-    {"f1", 0x3B, true},       {"f2", 0x3C, true},     {"f3", 0x3D, true},     {"f4", 0x3E, true},
-    {"f5", 0x3F, true},       {"f6", 0x40, true},     {"f7", 0x41, true},     {"f8", 0x42, true},
-    {"f9", 0x43, true},       {"f10", 0x44, true},    {"f11", 0x85, true},    {"f12", 0x86, true},
-    {"home", 0x47, true},     {"up", 0x48, true},     {"pgup", 0x49, true},   {"left", 0x4B, true},
-    {"right", 0x4D, true},    {"end", 0x4F, true},    {"down", 0x50, true},   {"pgdn", 0x51, true},
-    {"ins", 0x52, true},      {"del", 0x53, true},    {"enter", 0x0D, false}, {"esc", 0x1B, false},
-    {"tab", 0x09, false},     {"backspace", 0x08, false}, {"space", 0x20, false},
+    {"f1", 0x3B, true},    {"f2", 0x3C, true},         {"f3", 0x3D, true},     {"f4", 0x3E, true},
+    {"f5", 0x3F, true},    {"f6", 0x40, true},         {"f7", 0x41, true},     {"f8", 0x42, true},
+    {"f9", 0x43, true},    {"f10", 0x44, true},        {"f11", 0x85, true},    {"f12", 0x86, true},
+    {"home", 0x47, true},  {"up", 0x48, true},         {"pgup", 0x49, true},   {"left", 0x4B, true},
+    {"right", 0x4D, true}, {"end", 0x4F, true},        {"down", 0x50, true},   {"pgdn", 0x51, true},
+    {"ins", 0x52, true},   {"del", 0x53, true},        {"enter", 0x0D, false}, {"esc", 0x1B, false},
+    {"tab", 0x09, false},  {"backspace", 0x08, false}, {"space", 0x20, false},
 };
 
 // The names dump writes for keys that are not a visible character.
@@ -115,8 +115,18 @@ struct command_entry {
     size_t length;
 };
 const command_entry COMMAND_NAMES[COMMAND_UNKNOWN] = {
-    {"fg", 2},    {"bg", 2},   {"at", 2},   {"clear", 5},    {"pause", 5}, {"more", 4},
-    {"label", 5}, {"goto", 4}, {"menu", 4}, {"key-exit", 8}, {"exit", 4},  {"byte", 4},
+    {"fg", 2},
+    {"bg", 2},
+    {"at", 2},
+    {"clear", 5},
+    {"pause", 5},
+    {"more", 4},
+    {"label", 5},
+    {"goto", 4},
+    {"menu", 4},
+    {"key-exit", 8},
+    {"exit", 4},
+    {"byte", 4},
 };
 
 // The command of that name, or COMMAND_UNKNOWN.
@@ -361,8 +371,9 @@ bool decode_next(source_reader* r, source_char* c)
                 r->place.column = 1;
                 return true;
             }
-            add_message(r->errors,
-                        {r->place, 0, "a CR that is not part of a line end (CR LF); write {byte 0x0D} for the CR byte"});
+            add_message(
+                r->errors,
+                {r->place, 0, "a CR that is not part of a line end (CR LF); write {byte 0x0D} for the CR byte"});
             ++r->position;
             ++r->place.column;
             continue;
@@ -424,7 +435,7 @@ struct builder {
     byte_kind last_kind = KIND_TEXT;
     source_place last_place = {1, 1};
     message_list* errors;
-    size_t errors_before = 0; // errors in the list before this build
+    size_t errors_before = 0;       // errors in the list before this build
     std::vector<struct word> words; // the words of the command being read, kept from one to the next
 };
 
@@ -437,8 +448,7 @@ void fail(builder* b, source_place place, const std::string& text)
 // Write out what was built, unless an error means nothing is written.
 void flush_built(builder* b)
 {
-    if (b->out != nullptr && !b->io_failed && b->errors->count == b->errors_before &&
-        !b->gathered.empty() &&
+    if (b->out != nullptr && !b->io_failed && b->errors->count == b->errors_before && !b->gathered.empty() &&
         write_output(b->out, b->gathered.data(), b->gathered.size(), b->error) != AUTHORING_OK)
         b->io_failed = true;
     b->gathered.clear();
@@ -553,7 +563,8 @@ std::string quote(const word& w)
     size_t characters = 0;
     for (size_t i = 0; i < w.text.size() && characters < WORD_SHOWN; ++characters) {
         uint32_t code;
-        size_t length = decode_utf8(reinterpret_cast<const unsigned char*>(w.text.data() + i), w.text.size() - i, &code);
+        size_t length =
+            decode_utf8(reinterpret_cast<const unsigned char*>(w.text.data() + i), w.text.size() - i, &code);
         length = length == 0 ? 1 : length;
         shown.append(w.text, i, length);
         i += length;
@@ -667,7 +678,9 @@ bool refuse_escape(builder* b, const word& w, int value, int command, const char
     char glyph[4] = {};
     encode_cp437_utf8(static_cast<uint8_t>(command), glyph);
     std::string hex = write_hex(command);
-    fail(b, w.place, std::string(what) + " cannot be " + hex + ": the pair " + hex + " " + hex + " is the character " + glyph);
+    fail(b,
+         w.place,
+         std::string(what) + " cannot be " + hex + ": the pair " + hex + " " + hex + " is the character " + glyph);
     return true;
 }
 
@@ -1045,8 +1058,7 @@ bool looks_like_source(const std::string& head)
     return command;
 }
 
-int build_script(input_source* source, output_file* out, build_places* places, message_list* errors,
-                 std::string* error)
+int build_script(input_source* source, output_file* out, build_places* places, message_list* errors, std::string* error)
 {
     source_reader reader;
     reader.in = source;
@@ -1108,8 +1120,7 @@ int build_script(input_source* source, output_file* out, build_places* places, m
     return errors->count > b.errors_before ? AUTHORING_FAILED : AUTHORING_OK;
 }
 
-int build_source(const std::string& source, std::string* bytes, std::vector<source_place>* places,
-                 message_list* errors)
+int build_source(const std::string& source, std::string* bytes, std::vector<source_place>* places, message_list* errors)
 {
     input_source in;
     in.text = &source;
@@ -1305,9 +1316,9 @@ std::string write_key(int code)
 
 // What write_command found besides the form.
 struct command_form {
-    std::string text;     // the readable form; empty when only {byte} writes the bytes as they stand
-    size_t length = 0;    // the bytes it takes
-    bool cut = false;     // the end of the file came where an operand was due
+    std::string text;           // the readable form; empty when only {byte} writes the bytes as they stand
+    size_t length = 0;          // the bytes it takes
+    bool cut = false;           // the end of the file came where an operand was due
     const char* note = nullptr; // a comment to write after it
 };
 
@@ -1526,8 +1537,8 @@ int parse_key_text(const std::string& text, bool line_ends_are_keys, std::string
                 ++characters;
             }
             if (k == chars.size()) {
-                *error = "the keys: the '{' at column " + std::to_string(chars[i].place.column) +
-                         " is not closed by a '}'";
+                *error =
+                    "the keys: the '{' at column " + std::to_string(chars[i].place.column) + " is not closed by a '}'";
                 return AUTHORING_FAILED;
             }
             bool extended = false;

@@ -336,8 +336,10 @@ TEST(SourceMessages, ShowEveryByteAndStopAtAScreenful)
         {BYTES("a\x00z"), "a\\x00z"},
         {"red\x1B[31m", "red\\x1B[31m"},
         {"bell\x07", "bell\\x07"},
-        {"\xC2\x9B" "c1", "\\xC2\\x9Bc1"}, // a C1 control in UTF-8
-        {"\xFF\xFE", "\\xFF\\xFE"},         // not UTF-8
+        {"\xC2\x9B"
+         "c1",
+         "\\xC2\\x9Bc1"},           // a C1 control in UTF-8
+        {"\xFF\xFE", "\\xFF\\xFE"}, // not UTF-8
     };
     for (const printable_case& c : CASES)
         EXPECT_EQ(make_printable(c.text), c.shown);

@@ -18,7 +18,7 @@ long g_jumps_left = -1;
 int64_t g_byte_limit = -1; // bytes read per play_script, counted at each jump; -1 no limit
 int64_t g_bytes_left = -1;
 script_bound g_bound = SCRIPT_NOT_BOUND; // what ended the last play besides the script
-uint64_t g_wait_offset = 0;             // the offset of the command of the last key wait
+uint64_t g_wait_offset = 0;              // the offset of the command of the last key wait
 
 constexpr int16_t RESULT_NO_FILE = -1; // the script file cannot be opened, or read again at a jump
 
