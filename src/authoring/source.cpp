@@ -510,6 +510,7 @@ void build_plain_run(builder* b, source_reader* r, size_t count)
             b->last_value = static_cast<unsigned char>(bytes[i + n - 1]);
             b->last_kind = KIND_TEXT;
             for (size_t k = i; k < i + n; ++k) {
+                b->last_place = r->place;
                 if (bytes[k] == '\n') {
                     ++r->place.line;
                     r->place.column = 1;
@@ -517,8 +518,6 @@ void build_plain_run(builder* b, source_reader* r, size_t count)
                     ++r->place.column;
                 }
             }
-            b->last_place = r->place;
-            --b->last_place.column; // the place of the last byte of the run (never a line end that matters)
             if (b->gathered.size() >= CHUNK)
                 flush_built(b);
             i += n - 1;
