@@ -278,8 +278,9 @@ int open_input(const char* name, bool seekable, int* fd, std::string* error)
         return AUTHORING_IO_ERROR;
     }
     struct stat info;
-    if (fstat(opened, &info) != 0 || S_ISDIR(info.st_mode)) {
-        int why = S_ISDIR(info.st_mode) ? EISDIR : errno;
+    bool known = fstat(opened, &info) == 0;
+    if (!known || S_ISDIR(info.st_mode)) {
+        int why = known ? EISDIR : errno;
         if (!standard)
             close(opened);
         *error = why == EISDIR ? shown + " is a directory, not a file" : describe_failure("read", shown, why);
