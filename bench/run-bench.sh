@@ -19,6 +19,7 @@ mkdir -p "$OUT"
 for program in bench_decode bench_place bench_show bench_play pty_run make_bench_gif make_bench_script; do
     [ -x "$BUILD/bench/$program" ] || { echo "run-bench.sh: $BUILD/bench/$program is not built" >&2; exit 1; }
 done
+[ -x "$BUILD/zorek-script" ] || { echo "run-bench.sh: $BUILD/zorek-script is not built" >&2; exit 1; }
 
 started=$(date -u +%Y-%m-%dT%H:%MZ)
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -44,6 +45,7 @@ step play "$BUILD/bench/bench_play" --benchmark_color=false
 step pty_play "$HERE/pty_play.sh" "$BUILD"
 step whole "$HERE/whole_runs.sh" "$BUILD"
 step trips "$HERE/round_trips.sh" "$BUILD"
+step authoring python3 "$HERE/authoring_bench.py" "$BUILD"
 
 # The decoding table of bench_decode, as rows: the picture name fills the
 # first 22 columns, then ours, giflib, giflib/ours, stb, stb/ours.  Two
@@ -76,7 +78,7 @@ decode_rows() {
     echo
     echo "| Benchmark | Case | Figure | Compared with | Goal | Result |"
     echo "|---|---|---|---|---|---|"
-    { decode_rows; cat "$OUT/place.log" "$OUT/show.log" "$OUT/play.log" "$OUT/pty_play.log" "$OUT/whole.log" "$OUT/trips.log"; } |
+    { decode_rows; cat "$OUT/place.log" "$OUT/show.log" "$OUT/play.log" "$OUT/pty_play.log" "$OUT/whole.log" "$OUT/trips.log" "$OUT/authoring.log"; } |
         grep '^TABLE|' |
         awk -F'|' '{ line = "|"; for (i = 2; i <= NF; i++) line = line " " $i " |"; print line }'
 } | tee "$OUT/summary.md"

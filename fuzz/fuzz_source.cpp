@@ -18,7 +18,7 @@ void check_round_trip(const std::string& bytes)
 {
     std::string source = dump_script(bytes);
     std::string built;
-    std::vector<authoring_message> errors;
+    message_list errors;
     if (build_source(source, &built, nullptr, &errors) != AUTHORING_OK)
         fail_fuzz_check(TARGET, "a dump does not build");
     if (built != bytes)
@@ -34,16 +34,16 @@ int fuzz_source(const uint8_t* data, size_t size)
     std::string input(reinterpret_cast<const char*>(data), size);
     std::string bytes;
     std::vector<source_place> places;
-    std::vector<authoring_message> errors;
+    message_list errors;
     int status = build_source(input, &bytes, &places, &errors);
     if (status == AUTHORING_OK) {
-        if (!errors.empty() || places.size() != bytes.size())
+        if (errors.count != 0 || places.size() != bytes.size())
             fail_fuzz_check(TARGET, "a build that succeeded reported errors or lost places");
         check_round_trip(bytes);
-    } else if (errors.empty() || !bytes.empty()) {
+    } else if (errors.shown.empty() || !bytes.empty()) {
         fail_fuzz_check(TARGET, "a failed build gave no error, or bytes");
     }
-    for (const authoring_message& e : errors)
+    for (const authoring_message& e : errors.shown)
         if (e.place.line < 1 || e.place.column < 1)
             fail_fuzz_check(TARGET, "an error without its place");
     check_round_trip(input);

@@ -35,7 +35,7 @@ constexpr const char* USAGE_TEXT = "Usage: zorek FILE\n"
                                    "  251  the terminal cannot show the picture's video mode\n"
                                    "  247  a key stopped the drawing of a picture\n"
                                    "  246, 236, 226  no memory for a picture row, a bad LZW code size, damaged data\n"
-                                   "  130  Ctrl-C at a key wait, or the end of piped keys at a key wait\n"
+                                   "  130  Ctrl-C at any moment, or the end of piped keys at a key wait\n"
                                    "\n"
                                    "The keys, the terminal and the environment: zorek(1).  The script format:\n"
                                    "zorek-script(5).\n";

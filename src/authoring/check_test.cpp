@@ -16,7 +16,7 @@ namespace {
 std::string build_ok(const std::string& source)
 {
     std::string bytes;
-    std::vector<authoring_message> errors;
+    message_list errors;
     EXPECT_EQ(build_source(source, &bytes, nullptr, &errors), AUTHORING_OK) << source;
     return bytes;
 }
@@ -53,10 +53,15 @@ TEST(Check, EachFaultyScriptWarnsOnceAtItsPlace)
         {"{at 25 79}ab", 4, "last cell (row 25, column 80)"},
         {"{at 5 1}x\n", 4, "a line end on row 5", 80, 5},
         {"{at 2 1}\t\t\t\t\t\t\t\t\t\tx", 13, "runs past 80 columns"}, // ten TABs of eight spaces
+        // A line that fills the last column: the line end after it leaves a blank row.
+        {"{at 1 75}abcdef\nx", 9, "fills all 80 columns"},
+        {"{at 1 5}0123\n", 7, "fills all 8 columns", 8, 25},
+        {"{at 1 5}0123{byte 0x0D}x", 0, "", 8, 25}, // a CR goes back on the row the text went on to
     };
     for (const check_case& c : CASES) {
-        std::vector<authoring_message> warnings;
-        size_t count = check_script(build_ok(c.source), c.columns, c.rows, &warnings);
+        message_list found;
+        size_t count = check_script(build_ok(c.source), c.columns, c.rows, &found);
+        const std::vector<authoring_message>& warnings = found.shown;
         EXPECT_EQ(count, warnings.size());
         if (c.message[0] == 0) {
             EXPECT_TRUE(warnings.empty()) << c.source << ": " << (warnings.empty() ? "" : warnings[0].text);
@@ -70,7 +75,7 @@ TEST(Check, EachFaultyScriptWarnsOnceAtItsPlace)
         EXPECT_NE(warnings[0].text.find(c.message), std::string::npos) << c.source << ": " << warnings[0].text;
     }
     // Long lines and scrolling, whole.
-    std::vector<authoring_message> warnings;
+    message_list warnings;
     EXPECT_EQ(check_script(LINE_81, 80, 25, &warnings), 1u);
     EXPECT_EQ(check_script(LINES_25, 80, 25, &warnings), 1u);
 }
@@ -81,12 +86,39 @@ TEST(Check, FollowsEveryPathWithItsTextPosition)
     // only the second path runs past the last column.
     std::string script = build_ok("{menu 1 2; label 1; at 1 1; goto t; label 2; at 1 75; goto t\n"
                                   " label t}0123456789{exit 0}");
-    std::vector<authoring_message> warnings;
+    message_list warnings;
     ASSERT_EQ(check_script(script, 80, 25, &warnings), 1u);
-    EXPECT_NE(warnings[0].text.find("past 80 columns"), std::string::npos);
+    EXPECT_NE(warnings.shown[0].text.find("past 80 columns"), std::string::npos);
     // A loop that comes back with the same text position ends.
-    warnings.clear();
+    warnings = message_list();
     EXPECT_EQ(check_script(build_ok("{label 1; at 1 1}Again {menu 1 1}"), 80, 25, &warnings), 0u);
+}
+
+// Where check stops following it says so once, and claims nothing about
+// what it did not follow.
+TEST(Check, AtItsLimitSaysSoOnceAndInventsNothing)
+{
+    // 300,000 lines of text with no exit, jump or menu: followed whole.
+    std::string lines;
+    for (int k = 0; k < 300000; ++k)
+        lines += "\xFA\x01\x01"
+                 "a line of plain text, as long as a line of a presentation may well be";
+    message_list warnings;
+    EXPECT_EQ(check_script(lines, 80, 25, &warnings), 0u) << warnings.shown[0].text;
+    // Twenty text positions through 2 MB of text (a menu of twenty keys, each
+    // placing the text on a row of its own) are more than check follows:
+    // what it did follow is told, and nothing about what no path plays.
+    std::string many = "\xF7\x01\x14";
+    for (int key = 1; key <= 20; ++key)
+        many += std::string("\xF6") + static_cast<char>(key) + '\0' + "\xFA" + static_cast<char>(key) + "\x01\xF8\xE0";
+    many += std::string("\xF6\xE0\0", 3);
+    for (int k = 0; k < 29000; ++k)
+        many += std::string(70, 'x') + "\r";
+    many += std::string("\xF5\0never reached", 15);
+    warnings = message_list();
+    check_script(many, 80, 25, &warnings);
+    ASSERT_EQ(warnings.count, 1u) << warnings.shown[1].text;
+    EXPECT_NE(warnings.shown[0].text.find("followed only in part"), std::string::npos) << warnings.shown[0].text;
 }
 
 TEST(Check, TheToursScriptsAreClean)
@@ -100,10 +132,10 @@ TEST(Check, TheToursScriptsAreClean)
             continue;
         std::ifstream in(std::string(ZOREK_SOURCE_DIR "/examples/") + name, std::ios::binary);
         std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::vector<authoring_message> warnings;
+        message_list warnings;
         // The tour fits a terminal of 80 x 24 as well as the PC's 80 x 25.
         EXPECT_EQ(check_script(build_ok(source), 80, 24, &warnings), 0u)
-            << name << ": " << (warnings.empty() ? "" : warnings[0].text);
+            << name << ": " << (warnings.shown.empty() ? "" : warnings.shown[0].text);
         ++checked;
     }
     closedir(dir);

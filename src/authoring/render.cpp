@@ -1,6 +1,7 @@
 // render: a script played on the adapter model, its screen drawn in a console
 // font as the PC shows it, written as a PNG.
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -19,9 +20,6 @@
 namespace {
 
 constexpr size_t FONT_FILE_LIMIT = 1 << 22; // bytes; a console font is a few KiB
-// A script may loop for ever with no key wait ({label 1}{goto 1}): the play
-// stops after this many jumps and the screen is drawn as it stands.
-constexpr long RENDER_JUMP_LIMIT = 20000;
 
 // Read a file through zlib, which reads gzipped and plain files alike.
 bool read_gz_file(const char* path, std::string* bytes)
@@ -184,21 +182,33 @@ std::string capture_standard_output(F fn)
     return text;
 }
 
-// Play the script with the keys.  *waiting tells that it stopped at a key wait
-// with no key left; returns what it wrote on standard output.
-std::string play_with_keys(const char* script_path, const std::string& keys, int columns, int rows, bool* waiting)
+// Play the script with the keys.  *outcome tells how it stopped; returns what
+// it wrote on standard output.  A script may loop for ever with no key wait
+// ({label 1}{goto 1}, or a jump back over a long text): the play stops at
+// its bounds, and the screen is drawn as it stands.
+std::string play_with_keys(const char* script_path, const std::string& keys, int columns, int rows,
+                           render_outcome* outcome)
 {
-    *waiting = false;
+    *outcome = {RENDER_ENDED, 0, 0, 0};
     return capture_standard_output([&] {
         start_screen_model(static_cast<int16_t>(rows), static_cast<int16_t>(columns));
         push_test_keys(keys.data(), keys.size());
         limit_script_jumps(RENDER_JUMP_LIMIT);
+        limit_script_bytes(RENDER_BYTE_LIMIT);
         try {
-            play_script(script_path);
+            outcome->result = play_script(script_path) & 0xFF;
+            script_bound bound = get_script_bound();
+            if (bound == SCRIPT_JUMP_BOUND)
+                outcome->stop = RENDER_JUMP_BOUND;
+            else if (bound == SCRIPT_BYTE_BOUND)
+                outcome->stop = RENDER_BYTE_BOUND;
         } catch (const screen_break&) {
-            *waiting = true;
+            outcome->stop = RENDER_WAITING;
+            outcome->wait_at = get_script_wait_offset();
         }
+        outcome->keys_left = count_test_keys();
         limit_script_jumps(-1);
+        limit_script_bytes(-1);
     });
 }
 
@@ -215,8 +225,10 @@ int load_console_font(const char* path, console_font* font, std::string* error)
     errno = 0;
     if (!read_gz_file(path, &bytes)) {
         *error = std::string("cannot read the console font ") + path + ": " +
-                 (errno != 0 ? std::strerror(errno) : "damaged") + " (it comes with the Debian package " +
-                 RENDER_FONT_PACKAGE + ")";
+                 (errno != 0 ? std::strerror(errno) : "damaged");
+        // Only the font of our own default comes with that package.
+        if (std::strcmp(path, RENDER_FONT_PATH) == 0)
+            *error += std::string(" (it comes with the Debian package ") + RENDER_FONT_PACKAGE + ")";
         return AUTHORING_NO_FONT;
     }
     psf_font psf;
@@ -247,24 +259,27 @@ int load_console_font(const char* path, console_font* font, std::string* error)
 }
 
 int render_script(const char* script_path, const std::string& keys, int columns, int rows, const console_font& font,
-                  indexed_image* image, std::string* error)
+                  indexed_image* image, render_outcome* outcome, std::string* error)
 {
-    FILE* probe = std::fopen(script_path, "rb");
-    if (probe == nullptr) {
-        *error = std::string("cannot read ") + script_path + ": " + std::strerror(errno);
+    // The player reads the file again at every jump, and render plays it
+    // twice: a pipe is read once into a file that can be.
+    int fd = -1;
+    if (open_input(script_path, true, &fd, error) != AUTHORING_OK)
         return AUTHORING_IO_ERROR;
-    }
-    std::fclose(probe);
+    struct stat info;
+    bool regular = std::strcmp(script_path, "-") != 0 && stat(script_path, &info) == 0 && S_ISREG(info.st_mode);
+    std::string path = regular ? std::string(script_path) : "/dev/fd/" + std::to_string(fd);
 
     // The pause prompt is written where the text stops; it is drawn when the
     // script waits at that pause.  That wait wrote it if the play that stops
     // one key earlier wrote less.
-    bool waiting = false, waiting_before = false;
+    render_outcome before_outcome;
     std::string before;
     if (!keys.empty())
-        before = play_with_keys(script_path, keys.substr(0, keys.size() - 1), columns, rows, &waiting_before);
-    std::string written = play_with_keys(script_path, keys, columns, rows, &waiting);
-    bool prompt = waiting && written.size() > before.size();
+        before = play_with_keys(path.c_str(), keys.substr(0, keys.size() - 1), columns, rows, &before_outcome);
+    std::string written = play_with_keys(path.c_str(), keys, columns, rows, outcome);
+    close(fd);
+    bool prompt = outcome->stop == RENDER_WAITING && written.size() > before.size();
 
     std::vector<text_cell> cells(static_cast<size_t>(columns) * rows);
     for (int r = 1; r <= rows; ++r)

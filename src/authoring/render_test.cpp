@@ -36,11 +36,12 @@ protected:
     indexed_image render(const std::string& source, const std::string& keys, int columns, int rows)
     {
         std::string bytes, error;
-        std::vector<authoring_message> errors;
+        message_list errors;
         EXPECT_EQ(build_source(source, &bytes, nullptr, &errors), AUTHORING_OK) << source;
         std::string path = write_file("s.scr", bytes);
         indexed_image image;
-        EXPECT_EQ(render_script(path.c_str(), keys, columns, rows, font_, &image, &error), AUTHORING_OK) << error;
+        EXPECT_EQ(render_script(path.c_str(), keys, columns, rows, font_, &image, &outcome_, &error), AUTHORING_OK)
+            << error;
         return image;
     }
     // The cell at row, column (from 1) read back: its byte (the first whose
@@ -75,6 +76,7 @@ protected:
         return text;
     }
     console_font font_;
+    render_outcome outcome_; // of the last render
 };
 
 TEST_F(RenderTest, TheFontHoldsEveryByteInCodePage437)
@@ -125,12 +127,14 @@ TEST_F(RenderTest, GlyphsAreFoundThroughTheFontsUnicodeTable)
     EXPECT_EQ(reversed.rows[0x00][0], 255 - 0x20);
 }
 
-TEST_F(RenderTest, AMissingFontNamesItsPackage)
+TEST_F(RenderTest, AFontThatFailsIsNamed)
 {
     console_font font;
     std::string error;
+    // Only the default font comes with the package: another is named alone.
     EXPECT_EQ(load_console_font("/nonexistent/default8x16.psf.gz", &font, &error), AUTHORING_NO_FONT);
-    EXPECT_NE(error.find("console-data"), std::string::npos) << error;
+    EXPECT_NE(error.find("/nonexistent/default8x16.psf.gz: No such file"), std::string::npos) << error;
+    EXPECT_EQ(error.find("console-data"), std::string::npos) << error;
     EXPECT_EQ(load_console_font(write_file("bad.psf", "not a font").c_str(), &font, &error), AUTHORING_NO_FONT);
     EXPECT_NE(error.find("not a PSF"), std::string::npos) << error;
 }
@@ -176,7 +180,7 @@ TEST_F(RenderTest, KeysDriveTheScriptAndAWaitingPauseShowsItsPrompt)
     };
     for (const render_case& c : CASES) {
         std::string keys, error;
-        ASSERT_EQ(parse_key_text(c.keys, &keys, &error), AUTHORING_OK) << error;
+        ASSERT_EQ(parse_key_text(c.keys, true, &keys, &error), AUTHORING_OK) << error;
         indexed_image image = render(SCRIPT, keys, 20, 3);
         EXPECT_EQ(read_row(image, 1, 20), c.row1) << c.keys;
         EXPECT_EQ(read_row(image, 2, 20), c.row2) << c.keys;
@@ -185,9 +189,46 @@ TEST_F(RenderTest, KeysDriveTheScriptAndAWaitingPauseShowsItsPrompt)
     indexed_image looped = render("{label 1; at 1 1}Loop{goto 1}", "", 20, 3);
     EXPECT_EQ(read_row(looped, 1, 20), "Loop                ");
     std::string keys, error;
-    ASSERT_EQ(parse_key_text("a{F1}{Enter}{{é", &keys, &error), AUTHORING_OK);
+    ASSERT_EQ(parse_key_text("a{F1}{Enter}{{é", true, &keys, &error), AUTHORING_OK);
     EXPECT_EQ(keys, std::string("a\0\x3B\x0D{\x82", 6));
-    EXPECT_EQ(parse_key_text("{F13}", &keys, &error), AUTHORING_FAILED);
+    EXPECT_EQ(parse_key_text("{F13}", true, &keys, &error), AUTHORING_FAILED);
+}
+
+TEST_F(RenderTest, TellsHowThePlayStopped)
+{
+    const std::string MENU = "{clear}Pick {menu 1 2; label 1; exit 1; label 2; exit 2}";
+    struct outcome_case {
+        std::string source;
+        const char* keys;
+        render_stop stop;
+        int result;       // RENDER_ENDED
+        uint64_t wait_at; // RENDER_WAITING
+        size_t keys_left;
+    };
+    const outcome_case CASES[] = {
+        {"{clear}Hi{exit 3}", "", RENDER_ENDED, 3, 0, 0},
+        {"{clear}Hi", "", RENDER_ENDED, 0, 0, 0},
+        {"Hi{byte 0xF5}", "", RENDER_ENDED, 255, 0, 0}, // an exit cut off by the end
+        {MENU, "", RENDER_WAITING, 0, 6, 0},            // at the menu's 0xF7
+        {MENU, "x2", RENDER_ENDED, 2, 0, 0},
+        {MENU, "2xy", RENDER_ENDED, 2, 0, 2},
+        {"{label 1}{pause}\n{byte 0x0D}\n{key-exit}", "k", RENDER_WAITING, 0, 8, 0}, // a CR LF before it
+        {"{label 1; at 1 1}Loop{goto 1}", "", RENDER_JUMP_BOUND, 0, 0, 0},
+        {"{label 1; at 1 1}Loop{goto 1}", "abc", RENDER_JUMP_BOUND, 0, 0, 3},
+    };
+    for (const outcome_case& c : CASES) {
+        std::string keys, error;
+        ASSERT_EQ(parse_key_text(c.keys, true, &keys, &error), AUTHORING_OK) << error;
+        render(c.source, keys, 20, 3);
+        EXPECT_EQ(outcome_.stop, c.stop) << c.source << " " << c.keys;
+        EXPECT_EQ(outcome_.keys_left, c.keys_left) << c.source << " " << c.keys;
+        if (c.stop == RENDER_ENDED) {
+            EXPECT_EQ(outcome_.result, c.result) << c.source << " " << c.keys;
+        }
+        if (c.stop == RENDER_WAITING) {
+            EXPECT_EQ(outcome_.wait_at, c.wait_at) << c.source << " " << c.keys;
+        }
+    }
 }
 
 // The pictures of docs/screens, as listed in docs/screens/screens.txt, made
@@ -208,7 +249,7 @@ TEST_F(RenderTest, TheReadmesScreensAreUpToDate)
         ASSERT_TRUE(in) << source_path;
         std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::string keys, error;
-        ASSERT_EQ(parse_key_text(key_text, &keys, &error), AUTHORING_OK) << error;
+        ASSERT_EQ(parse_key_text(key_text, true, &keys, &error), AUTHORING_OK) << error;
         indexed_image image = render(source, keys, 80, 25);
         int width = 0, height = 0;
         std::vector<uint8_t> committed;

@@ -20,9 +20,9 @@ namespace {
 std::string build_ok(const std::string& source)
 {
     std::string bytes;
-    std::vector<authoring_message> errors;
+    message_list errors;
     EXPECT_EQ(build_source(source, &bytes, nullptr, &errors), AUTHORING_OK) << source;
-    for (const authoring_message& e : errors)
+    for (const authoring_message& e : errors.shown)
         ADD_FAILURE() << source << ": " << e.place.line << ":" << e.place.column << ": " << e.text;
     return bytes;
 }
@@ -60,7 +60,7 @@ TEST(SourceBuild, EachFormGivesItsBytes)
         // Colours: names, numbers, blink.
         {"{fg yellow}", "\xFE\x0F"},
         {"{fg Light-Grey}{fg lightgray}{fg 0}", "\xFE\x08\xFE\x08\xFE\x01"},
-        {"{fg blink 14}{fg blink white}{fg 31}", "\xFE\x1F\xFE\x20\xFE\x20"},
+        {"{fg blink 14}{fg 30}{fg blink black}", "\xFE\x1F\xFE\x1F\xFE\x11"},
         {"{bg blue}{bg 7}{bg black}", "\xFD\x02\xFD\x08\xFD\x01"},
         // Position, clear, pauses.
         {"{at 10 30}{at 0 200}{at 0x0C 1}", BYTES("\xFA\x0A\x1E\xFA\x00\xC8\xFA\x0C\x01")},
@@ -161,17 +161,24 @@ TEST(SourceBuild, RefusesWhatThePlayerCannotReadBackWithItsPlace)
         {"{menu 12 3}", 1, 7, "not a key"},
         {"{goto F13}", 1, 7, "not a key"},
         {"{byte}", 1, 2, "usage"},
-        {"{exit 1", 1, 1, "never closed"},
+        {"{exit 1", 1, 1, "'{' not closed"},
+        // A '{' left open: found where the next group starts, told where it stands.
+        {"abc {fg red; exit 1\n{fg blue}", 1, 5, "'{' not closed: the '{' at 2:1"},
+        {"{label 1\n}x{goto 1\n\n{{text", 2, 3, "'{' not closed: the '{' at 4:1"},
+        // Blinking white: its operand 32 is the space character.
+        {"{fg blink white}", 1, 2, "blinking white"},
+        {"ok {fg 31}", 1, 5, "blinking white"},
     };
     for (const refusal_case& c : CASES) {
         std::string bytes = "left over";
-        std::vector<authoring_message> errors;
+        message_list errors;
         EXPECT_EQ(build_source(c.source, &bytes, nullptr, &errors), AUTHORING_FAILED) << c.source;
         EXPECT_TRUE(bytes.empty()) << c.source;
-        ASSERT_FALSE(errors.empty()) << c.source;
-        EXPECT_EQ(errors[0].place.line, c.line) << c.source;
-        EXPECT_EQ(errors[0].place.column, c.column) << c.source;
-        EXPECT_NE(errors[0].text.find(c.message), std::string::npos) << c.source << ": " << errors[0].text;
+        ASSERT_FALSE(errors.shown.empty()) << c.source;
+        const authoring_message& first = errors.shown[0];
+        EXPECT_EQ(first.place.line, c.line) << c.source << ": " << first.text;
+        EXPECT_EQ(first.place.column, c.column) << c.source << ": " << first.text;
+        EXPECT_NE(first.text.find(c.message), std::string::npos) << c.source << ": " << first.text;
     }
 }
 
@@ -179,11 +186,11 @@ TEST(SourceBuild, ReportsEveryErrorAndPlacesEveryByte)
 {
     std::string bytes;
     std::vector<source_place> places;
-    std::vector<authoring_message> errors;
+    message_list errors;
     EXPECT_EQ(build_source("{exit 26}\n{fg pink}", &bytes, &places, &errors), AUTHORING_FAILED);
-    EXPECT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors.count, 2u);
 
-    errors.clear();
+    errors = message_list();
     ASSERT_EQ(build_source("ab\n  {at 2 3}é", &bytes, &places, &errors), AUTHORING_OK);
     ASSERT_EQ(places.size(), bytes.size());
     EXPECT_EQ(places[2].line, 1); // the line end
@@ -200,10 +207,9 @@ void expect_round_trip(const std::string& bytes, const std::string& what)
 {
     std::string source = dump_script(bytes);
     std::string built;
-    std::vector<authoring_message> errors;
+    message_list errors;
     ASSERT_EQ(build_source(source, &built, nullptr, &errors), AUTHORING_OK)
-        << what << ": " << (errors.empty() ? "" : errors[0].text) << " at " << errors[0].place.line << ":"
-        << errors[0].place.column << "\n"
+        << what << ": " << (errors.shown.empty() ? "" : errors.shown[0].text) << "\n"
         << source;
     ASSERT_EQ(built, bytes) << what << "\n" << source;
     EXPECT_EQ(dump_script(built), source) << what;
@@ -285,6 +291,109 @@ TEST(SourceDump, WritesTheReadableForms)
     EXPECT_EQ(dump_script(BYTES("A\xF5")), "A{byte 0xF5}{# cut off by the end of the file}");
     EXPECT_EQ(dump_script(BYTES("A\x1A\xF5")),
               "A{# 0x1A ends the script: the player reads nothing from here on}{byte 0x1A 0xF5}");
+    // Blinking white cannot be set: 0xFE 0x20 writes a space, and is dumped
+    // as that, while blinking yellow (0x1F) is the last blinking colour.
+    EXPECT_EQ(dump_script(BYTES("\xFE\x1F\xFE\x20!")),
+              "{fg blink yellow}{byte 0xFE 0x20}{# 0xFE 0x20 shows a space, in the colours as they are: blinking "
+              "white cannot be set}!");
+}
+
+// A file past the size of the reading buffers, its rules met across their
+// ends: what reads it as it comes gives what reads it whole.
+TEST(SourceRoundTrip, LargeFilesAreReadAsTheyCome)
+{
+    std::mt19937 random(17);
+    const std::string SPECIAL = BYTES("\xF5\xF6\xF7\xF8\xF9\xFA\xFB\xFC\xFD\xFE\x0D\x0A\x00\x09{}#;\xFF 1a");
+    std::string bytes;
+    while (bytes.size() < 300000)
+        bytes.push_back(random() % 4 == 0 ? static_cast<char>(random() % 256) : SPECIAL[random() % SPECIAL.size()]);
+    for (char& c : bytes)
+        if (c == 0x1A)
+            c = 'z';
+    expect_round_trip(bytes, "300000 random bytes");
+    // A source with characters of two and three bytes, and CR LF, at every
+    // place around the reader's 64 KiB chunks.
+    std::string source;
+    while (source.size() < 200000)
+        source += "é═ {fg red}x\r\n{{";
+    std::string built;
+    message_list errors;
+    ASSERT_EQ(build_source(source, &built, nullptr, &errors), AUTHORING_OK);
+    std::string expected;
+    for (size_t k = 0; expected.size() < built.size(); ++k)
+        expected += BYTES("\x82\xCD \xFE\x05x\n{");
+    EXPECT_EQ(built, expected.substr(0, built.size()));
+}
+
+TEST(SourceMessages, ShowEveryByteAndStopAtAScreenful)
+{
+    struct printable_case {
+        std::string text;
+        std::string shown;
+    };
+    const printable_case CASES[] = {
+        {"plain ÷ text", "plain ÷ text"},
+        {BYTES("a\x00z"), "a\\x00z"},
+        {"red\x1B[31m", "red\\x1B[31m"},
+        {"bell\x07", "bell\\x07"},
+        {"\xC2\x9B"
+         "c1",
+         "\\xC2\\x9Bc1"},           // a C1 control in UTF-8
+        {"\xFF\xFE", "\\xFF\\xFE"}, // not UTF-8
+    };
+    for (const printable_case& c : CASES)
+        EXPECT_EQ(make_printable(c.text), c.shown);
+    // A word echoed in a message: escaped, and cut.
+    message_list errors;
+    std::string bytes;
+    ASSERT_EQ(build_source(BYTES("{fg red\x00}"), &bytes, nullptr, &errors), AUTHORING_FAILED);
+    EXPECT_EQ(errors.shown[0].text.find("'red\\x00' is not a text colour"), 0u) << errors.shown[0].text;
+    errors = message_list();
+    ASSERT_EQ(build_source("{fg " + std::string(5000000, 'q') + "}", &bytes, nullptr, &errors), AUTHORING_FAILED);
+    EXPECT_LT(errors.shown[0].text.size(), 200u);
+    EXPECT_NE(errors.shown[0].text.find("... (5000000 characters)"), std::string::npos) << errors.shown[0].text;
+    // Many errors: the first screenful kept in order, all of them counted.
+    std::string many;
+    for (int line = 0; line < 1000; ++line)
+        many += "{fg pink}\n";
+    errors = message_list();
+    ASSERT_EQ(build_source(many, &bytes, nullptr, &errors), AUTHORING_FAILED);
+    EXPECT_EQ(errors.count, 1000u);
+    ASSERT_EQ(errors.shown.size(), MESSAGE_LIMIT);
+    for (size_t k = 0; k < MESSAGE_LIMIT; ++k)
+        EXPECT_EQ(errors.shown[k].place.line, static_cast<int>(k) + 1);
+}
+
+TEST(SourceKeys, RenderTakesEveryKeyFormASourceTakes)
+{
+    struct key_case {
+        const char* text;
+        bool line_ends_are_keys;
+        std::string keys; // empty: refused
+    };
+    const key_case CASES[] = {
+        {"a{F1}{Enter}{{é", true, std::string("a\0\x3B\x0D{\x82", 6)},
+        {"{0x41}{0x00}{;}{a}{é}", true, std::string("A\0;a\x82", 5)},
+        {"{up}{PgDn}{Space}{Tab}", true, std::string("\0\x48\0\x51 \t", 6)},
+        {"1\n2\r\n", true, "1\n2\n"},
+        {"1\n2\r\n{Enter}", false, "12\r"}, // a keys file: its line ends part lines
+        {"{F13}", true, ""},
+        {"{0x100}", true, ""},
+        {"{}", true, ""},
+        {"{F1", true, ""},
+        {"日", true, ""},
+    };
+    for (const key_case& c : CASES) {
+        std::string keys, error;
+        int status = parse_key_text(c.text, c.line_ends_are_keys, &keys, &error);
+        if (c.keys.empty()) {
+            EXPECT_EQ(status, AUTHORING_FAILED) << c.text;
+            EXPECT_EQ(error.rfind("the keys: ", 0), 0u) << c.text << ": " << error;
+        } else {
+            EXPECT_EQ(status, AUTHORING_OK) << c.text << ": " << error;
+            EXPECT_EQ(hex(keys), hex(c.keys)) << c.text;
+        }
+    }
 }
 
 } // namespace

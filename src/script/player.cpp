@@ -13,10 +13,14 @@ namespace {
 
 // The one open stream on the script file, rewound for every jump, and the
 // file's name for the messages (nullptr: none known).
-script_stream g_script = {-1, 0, 0, false, false, -1, 0, false, false, -1, 0, 0, 0, SCRIPT_SPOOL_MAX, {}};
+script_stream g_script = {-1, 0, 0, false, false, -1, 0, false, false, -1, 0, 0, 0, SCRIPT_SPOOL_MAX, 0, {}};
 const char* g_file_name = nullptr;
 long g_jump_limit = -1; // jumps allowed per play_script; -1 no limit
 long g_jumps_left = -1;
+int64_t g_byte_limit = -1; // bytes read per play_script, counted at each jump; -1 no limit
+int64_t g_bytes_left = -1;
+script_bound g_bound = SCRIPT_NOT_BOUND; // what ended the last play besides the script
+uint64_t g_wait_offset = 0;              // the offset of the command of the last key wait
 
 constexpr int16_t RESULT_NO_FILE = -1; // the script file cannot be opened, or read again at a jump
 
@@ -190,10 +194,21 @@ command_outcome end_with(int16_t value, int16_t* result)
 
 command_outcome jump_to(int label, int16_t* result)
 {
-    if (g_jumps_left == 0)
+    if (g_jumps_left == 0) {
+        g_bound = SCRIPT_JUMP_BOUND;
         return end_with(0, result);
+    }
     if (g_jumps_left > 0)
         --g_jumps_left;
+    // Every byte read since the stream was opened or rewound: between two
+    // jumps at most the whole file, so the bound holds to within its size.
+    if (g_bytes_left >= 0) {
+        g_bytes_left -= static_cast<int64_t>(tell_script_stream(&g_script));
+        if (g_bytes_left < 0) {
+            g_bound = SCRIPT_BYTE_BOUND;
+            return end_with(0, result);
+        }
+    }
     switch (seek_label(label)) {
     case SEEK_FOUND:
         return COMMAND_GO_ON;
@@ -208,6 +223,7 @@ command_outcome jump_to(int label, int16_t* result)
 
 command_outcome run_command(int command, int16_t* result)
 {
+    uint64_t command_at = tell_script_stream(&g_script) - 1; // the command byte was the last one read
     int operand = next_byte();
     // For eight commands an operand equal to the command byte writes that
     // byte as a character; the colour commands escape every value above
@@ -229,6 +245,7 @@ command_outcome run_command(int command, int16_t* result)
         if (lo == SCRIPT_EOF || hi == SCRIPT_EOF || lo > hi)
             return COMMAND_GO_ON;
         int key;
+        g_wait_offset = command_at;
         do
             key = get_key();
         while (key < lo || key > hi);
@@ -248,10 +265,12 @@ command_outcome run_command(int command, int16_t* result)
         return COMMAND_GO_ON;
     }
     case SC_KEY_EXIT:
+        g_wait_offset = command_at;
         return end_with(get_key(), result);
     case SC_PAUSE:
         if (operand == 'a')
             write_message(PAUSE_PROMPT_TEXT);
+        g_wait_offset = command_at;
         get_key();
         return COMMAND_GO_ON;
     case SC_BACK_COLOR:
@@ -296,6 +315,9 @@ int16_t play_open_script(const char* file_name)
 void start_playing()
 {
     g_jumps_left = g_jump_limit;
+    g_bytes_left = g_byte_limit;
+    g_bound = SCRIPT_NOT_BOUND;
+    g_wait_offset = 0;
     set_text_color(7);
     set_bk_color(0);
     close_script_stream(&g_script);
@@ -306,6 +328,21 @@ void start_playing()
 void limit_script_jumps(long jumps)
 {
     g_jump_limit = jumps < 0 ? -1 : jumps;
+}
+
+void limit_script_bytes(int64_t bytes)
+{
+    g_byte_limit = bytes < 0 ? -1 : bytes;
+}
+
+script_bound get_script_bound()
+{
+    return g_bound;
+}
+
+uint64_t get_script_wait_offset()
+{
+    return g_wait_offset;
 }
 
 int16_t play_script(const char* file_name)

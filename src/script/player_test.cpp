@@ -407,6 +407,28 @@ TEST_F(JumpLimit, EndsAnEndlessScriptWithZero)
     start_screen_model(25, 80);
     limit_script_jumps(100);
     EXPECT_EQ(play_script(path.c_str()), 0);
+    EXPECT_EQ(get_script_bound(), SCRIPT_JUMP_BOUND);
+    limit_script_jumps(-1);
+    EXPECT_EQ(play_script(make_fixture("end.scr", "x").c_str()), 0);
+    EXPECT_EQ(get_script_bound(), SCRIPT_NOT_BOUND);
+}
+
+TEST_F(JumpLimit, TheByteLimitEndsALoopOverLongText)
+{
+    // Each round plays 10000 bytes: a limit of 100000 ends it in the
+    // eleventh, counted at its jump.
+    std::string path = make_fixture("text.scr", "\xF6L" + std::string(10000, 'y') + "\xF8L");
+    start_screen_model(25, 80);
+    limit_script_bytes(100000);
+    EXPECT_EQ(play_script(path.c_str()), 0);
+    EXPECT_EQ(get_script_bound(), SCRIPT_BYTE_BOUND);
+    limit_script_bytes(-1);
+    // The count starts again with every play.
+    limit_script_bytes(25000);
+    limit_script_jumps(1);
+    EXPECT_EQ(play_script(path.c_str()), 0);
+    EXPECT_EQ(get_script_bound(), SCRIPT_JUMP_BOUND);
+    limit_script_bytes(-1);
     limit_script_jumps(-1);
 }
 

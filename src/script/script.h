@@ -43,7 +43,25 @@ int16_t play_opened_script(const char* file_name, int fd, const uint8_t* head, s
 // play_opened_script for a file whose name is not known.
 int16_t play_script_descriptor(int fd, const uint8_t* head, size_t head_count);
 
-// For fuzzing: end every later play of a script with 0 once it has made
-// this many jumps (a script may loop for ever by design).  Negative: no
-// limit, the default.
+// For fuzzing and render: end every later play of a script with 0 once it
+// has made this many jumps (a script may loop for ever by design).
+// Negative: no limit, the default.
 void limit_script_jumps(long jumps);
+
+// For render: end every later play with 0 once it has read this many bytes,
+// counted at each jump (a play without a jump reads the file once): a loop
+// over a long text ends as soon as one over a short text.  Negative: no
+// limit, the default.
+void limit_script_bytes(int64_t bytes);
+
+// What ended the last play besides the script itself.
+enum script_bound {
+    SCRIPT_NOT_BOUND,  // the script ended (or waits) by its own bytes
+    SCRIPT_JUMP_BOUND, // limit_script_jumps ended it
+    SCRIPT_BYTE_BOUND, // limit_script_bytes ended it
+};
+script_bound get_script_bound();
+
+// The file offset of the command of the last play's last key wait (the one it
+// waits at, when a key wait is how it stopped).
+uint64_t get_script_wait_offset();

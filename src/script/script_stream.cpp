@@ -35,6 +35,7 @@ void reset_stream(script_stream* s)
     s->spool_size = 0;
     s->spool_next = 0;
     s->spool_max = SCRIPT_SPOOL_MAX;
+    s->base = 0;
 }
 
 // An unlinked temporary file in $TMPDIR or /tmp, read and written at
@@ -138,6 +139,7 @@ bool refill(script_stream* s)
                 s->file_ended = true;
                 return false;
             }
+            s->base = s->spool_next;
             s->spool_next += static_cast<uint64_t>(n);
             s->position = 0;
             s->length = static_cast<size_t>(n);
@@ -159,6 +161,7 @@ bool refill(script_stream* s)
                 s->read_error = errno;
             return false;
         }
+        s->base = s->read_once ? s->spool_size : s->base + s->length;
         s->position = 0;
         s->length = static_cast<size_t>(n);
         if (s->read_once)
@@ -242,6 +245,7 @@ bool rewind_script_stream(script_stream* s)
     s->put_back = -1;
     s->read_error = 0;
     s->spool_next = 0;
+    s->base = 0;
     return true;
 }
 

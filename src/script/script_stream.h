@@ -46,6 +46,7 @@ struct script_stream {
     uint64_t spool_size; // read_once: bytes read from fd so far, all kept in the spool
     uint64_t spool_next; // read_once: next spool byte a refill reads, 0..spool_size; at spool_size fd is read
     uint64_t spool_max;  // read_once: 0..SCRIPT_SPOOL_MAX bytes the spool may keep; lower only in tests
+    uint64_t base;       // the file offset of buffer[0]
     uint8_t buffer[SCRIPT_BUFFER_SIZE];
 };
 
@@ -92,6 +93,13 @@ inline int read_script_byte(script_stream* s)
         }
     }
     return read_script_byte_slowly(s);
+}
+
+// The file offset of the next byte the buffer gives (a byte put back stands
+// just before it).
+inline uint64_t tell_script_stream(const script_stream* s)
+{
+    return s->base + s->position;
 }
 
 // Put one byte back: it is the next one read.  SCRIPT_EOF puts nothing back.

@@ -46,6 +46,24 @@ TEST_F(OptionsE2e, HelpAndVersionWriteStandardOutputOnlyAndExit0)
     EXPECT_EQ(version, "ZOREK version 2.0\n") << "one line, and the banner's version";
 }
 
+TEST_F(OptionsE2e, TheHelpAndTheManualPageTellOneTruthOfCtrlC)
+{
+    // Ctrl-C ends zorek at any moment, as the terminal's signal key.
+    run_options options;
+    options.args = {"--help"};
+    options.stdout_file = dir + "/help.txt";
+    launch(options);
+    EXPECT_EQ(describe_exit(wait_for_exit(&term)), "exit 0");
+    std::string help = read_file(options.stdout_file);
+    std::string manual = read_file(ZOREK_SOURCE_DIR "/man/zorek.1.scd");
+    EXPECT_NE(help.find("130  Ctrl-C at any moment"), std::string::npos) << help;
+    EXPECT_NE(manual.find("Ctrl-C at any moment"), std::string::npos);
+    for (const std::string* text : {&help, &manual}) {
+        EXPECT_EQ(text->find("Ctrl-C at a key wait"), std::string::npos);
+        EXPECT_EQ(text->find("Ctrl+C at a key wait"), std::string::npos);
+    }
+}
+
 TEST_F(OptionsE2e, ANameThatLooksLikeAnOptionIsShownAfterDashDashOrWithAPath)
 {
     make_fixture("--help", SC_CLEAR + "the file --help" + SC_EXIT + byte_of(7));

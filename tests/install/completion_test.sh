@@ -55,7 +55,8 @@ check _zorek_script FILES zorek-script build menu.txt -o ""
 check _zorek_script "--source --size" zorek-script check --s
 check _zorek_script FILES zorek-script check --source ""
 check _zorek_script NOTHING zorek-script check menu.scr --size ""
-check _zorek_script "--keys --size -o" zorek-script render menu.scr -
+check _zorek_script "--keys --keys-file --size -o" zorek-script render menu.scr -
+check _zorek_script FILES zorek-script render menu.scr --keys-file ""
 check _zorek_script NOTHING zorek-script render menu.scr --keys ""
 check _zorek_script FILES zorek-script render menu.scr -o ""
 check _zorek_script "-o --mode" zorek-script picture photo.png -
