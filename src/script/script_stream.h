@@ -15,8 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "script/script_format.h"
+
 constexpr size_t SCRIPT_BUFFER_SIZE = 1 << 16; // bytes read from the file at a time
-constexpr int SCRIPT_EOF = -1;
 
 // The most the spool keeps: an endless source (a device) fills no disk for a
 // script that may never jump.
@@ -77,17 +78,18 @@ bool rewind_script_stream(script_stream* s);
 // Close the stream's file and spool, if open.
 void close_script_stream(script_stream* s);
 
-// The next byte 0..255 after the reading rules, or SCRIPT_EOF at the end of
-// the stream and on every read after it.  CR LF reads as LF; 0x1A ends the
-// stream; a read error reads as the end, and is kept in read_error.
+// The next byte 0..255 after the reading rules (script_format.h), or
+// SCRIPT_EOF at the end of the stream and on every read after it; a read
+// error reads as the end, and is kept in read_error.
 int read_script_byte_slowly(script_stream* s);
 
-// The same, with the common case (a plain byte in the buffer) inline.
+// The same, with the common case (a byte no rule changes, in the buffer)
+// inline.
 inline int read_script_byte(script_stream* s)
 {
     if (s->put_back < 0 && s->position < s->length) {
         uint8_t b = s->buffer[s->position];
-        if (b != 0x0D && b != 0x1A) {
+        if (b != SCRIPT_CR && b != SCRIPT_END_BYTE) {
             ++s->position;
             return b;
         }
@@ -104,6 +106,23 @@ inline uint64_t tell_script_stream(const script_stream* s)
 
 // Put one byte back: it is the next one read.  SCRIPT_EOF puts nothing back.
 void put_back_script_byte(script_stream* s, int b);
+
+// The token that b, the byte just read from the stream, begins: a command's
+// operands are read from the stream as decode_script_step says, and
+// SC_CLEAR's is put back, to be read next.
+inline script_step read_script_step(script_stream* s, int b)
+{
+    int first = SCRIPT_EOF, second = SCRIPT_EOF;
+    if (is_script_command(b)) {
+        first = read_script_byte(s);
+        if (reads_second_operand(b, first))
+            second = read_script_byte(s);
+    }
+    script_step step = decode_script_step(b, first, second);
+    if (step.kind == STEP_COMMAND && find_script_command(b).puts_back)
+        put_back_script_byte(s, first);
+    return step;
+}
 
 // The bytes that stand in the buffer, still to be read, as they are in the
 // file; none while a byte is put back, none after the end of the stream.
