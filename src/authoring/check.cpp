@@ -683,7 +683,7 @@ void follow_entry(checker* c, size_t e)
                 size_t n = 0;
                 size_t left = static_cast<size_t>(std::min<uint64_t>(r->length - r->position, stop - at));
                 const unsigned char* bytes = reinterpret_cast<const unsigned char*>(r->buffer + r->position);
-                while (n < left && is_plain_script_byte(bytes[n])) {
+                while (n < left && PLAIN_SCRIPT_BYTES.has[bytes[n]]) {
                     write_char(c, &ps[0], bytes[n], at + n);
                     ++n;
                 }

@@ -1199,7 +1199,7 @@ const glyph_table GLYPHS_UTF8 = make_glyph_table();
 // their own: plain script bytes but a line end and '{'.
 bool is_plain_dump_byte(unsigned char c)
 {
-    return is_plain_script_byte(c) && c != SCRIPT_LF && c != '{';
+    return PLAIN_SCRIPT_BYTES.has[c] && c != SCRIPT_LF && c != '{';
 }
 
 // The byte k ahead of the one at hand as the player reads: 0..255, or

@@ -60,24 +60,9 @@ void show_char(int b)
     out_text(text);
 }
 
-// is_plain_script_byte of every byte, looked up once per byte of a text run.
-struct plain_table {
-    bool plain[256];
-};
-
-constexpr plain_table make_plain_table()
-{
-    plain_table table = {};
-    for (int b = 0; b < 256; ++b)
-        table.plain[b] = is_plain_script_byte(b);
-    return table;
-}
-
-constexpr plain_table PLAIN_TEXT = make_plain_table();
-
 inline bool is_plain_text(int b)
 {
-    return PLAIN_TEXT.plain[b];
+    return PLAIN_SCRIPT_BYTES.has[b];
 }
 
 #ifdef __SSE2__

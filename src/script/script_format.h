@@ -205,3 +205,19 @@ constexpr bool is_plain_script_byte(int b)
 {
     return b >= 0 && b < SC_EXIT && b != SCRIPT_NUL && b != SCRIPT_TAB && b != SCRIPT_CR && b != SCRIPT_END_BYTE;
 }
+
+// is_plain_script_byte of every byte, for the loops over runs of text: one
+// look-up per byte.
+struct script_byte_set {
+    bool has[256];
+};
+
+constexpr script_byte_set make_plain_script_bytes()
+{
+    script_byte_set set = {};
+    for (int b = 0; b < 256; ++b)
+        set.has[b] = is_plain_script_byte(b);
+    return set;
+}
+
+inline constexpr script_byte_set PLAIN_SCRIPT_BYTES = make_plain_script_bytes();
