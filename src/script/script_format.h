@@ -108,7 +108,7 @@ inline constexpr script_command SCRIPT_COMMANDS[SCRIPT_COMMAND_COUNT] = {
     {SC_CLEAR, "SC_CLEAR", "c", 1, true, ESCAPE_OWN_BYTE, 255, AT_END_RUNS},
     // Moves the text position to row, column (from 1, kept on the screen: 0
     // and -1 are taken as 1).
-    {SC_LOCATE, "SC_LOCATE", "row column", 2, false, ESCAPE_OWN_BYTE, 255, AT_END_RUNS},
+    {SC_LOCATE, "SC_LOCATE", "row col", 2, false, ESCAPE_OWN_BYTE, 255, AT_END_RUNS},
     // x is dropped; waits for a key, and the script ends with its code.
     {SC_KEY_EXIT, "SC_KEY_EXIT", "x", 1, false, ESCAPE_OWN_BYTE, 255, AT_END_RUNS},
     // Waits for a key; m = 'a' first writes "---- MORE ----" (-1 writes none).
