@@ -1,5 +1,7 @@
 // The script player: text in colour at the text position, and the ten
-// command bytes 0xF5..0xFE with their operands.
+// command bytes 0xF5..0xFE with their operands.  What a byte is, the stream
+// reads by the format's table (script_format.h); the player does what it
+// says.
 #include <cstdio>
 #include <cstring>
 #include <string>
