@@ -107,21 +107,55 @@ inline uint64_t tell_script_stream(const script_stream* s)
 // Put one byte back: it is the next one read.  SCRIPT_EOF puts nothing back.
 void put_back_script_byte(script_stream* s, int b);
 
-// The token that b, the byte just read from the stream, begins: a command's
-// operands are read from the stream as decode_script_step says, and
-// SC_CLEAR's is put back, to be read next.
-inline script_step read_script_step(script_stream* s, int b)
+// The token of the command byte b just read from the stream: its operands
+// read as decode_script_step says, SC_CLEAR's put back to be read next.  B
+// is b where it is known when compiling, so that the command's row of the
+// table folds into the few tests its rules come to; 0 where it is not.
+template <int B>
+inline script_step read_command_step(script_stream* s, int b)
 {
-    int first = SCRIPT_EOF, second = SCRIPT_EOF;
-    if (is_script_command(b)) {
-        first = read_script_byte(s);
-        if (reads_second_operand(b, first))
-            second = read_script_byte(s);
-    }
-    script_step step = decode_script_step(b, first, second);
-    if (step.kind == STEP_COMMAND && find_script_command(b).puts_back)
+    const int command = B != 0 ? B : b;
+    int first = read_script_byte(s);
+    int second = reads_second_operand(command, first) ? read_script_byte(s) : SCRIPT_EOF;
+    script_step step = decode_script_step(command, first, second);
+    if (find_script_command(command).puts_back && step.kind == STEP_COMMAND)
         put_back_script_byte(s, first);
     return step;
+}
+
+// The token that b, the byte just read from the stream (or SCRIPT_EOF),
+// begins: a command's operands are read from the stream as
+// decode_script_step says, and SC_CLEAR's is put back, to be read next.
+inline script_step read_script_step(script_stream* s, int b)
+{
+    // A case per command byte for speed alone: a command without one is
+    // read the same way.
+    switch (b) {
+    case SC_EXIT:
+        return read_command_step<SC_EXIT>(s, b);
+    case SC_LABEL:
+        return read_command_step<SC_LABEL>(s, b);
+    case SC_MENU:
+        return read_command_step<SC_MENU>(s, b);
+    case SC_GOTO:
+        return read_command_step<SC_GOTO>(s, b);
+    case SC_CLEAR:
+        return read_command_step<SC_CLEAR>(s, b);
+    case SC_LOCATE:
+        return read_command_step<SC_LOCATE>(s, b);
+    case SC_KEY_EXIT:
+        return read_command_step<SC_KEY_EXIT>(s, b);
+    case SC_PAUSE:
+        return read_command_step<SC_PAUSE>(s, b);
+    case SC_BACK_COLOR:
+        return read_command_step<SC_BACK_COLOR>(s, b);
+    case SC_TEXT_COLOR:
+        return read_command_step<SC_TEXT_COLOR>(s, b);
+    default:
+        if (is_script_command(b))
+            return read_command_step<0>(s, b);
+        return decode_script_step(b, SCRIPT_EOF, SCRIPT_EOF); // the end, or a text byte
+    }
 }
 
 // The bytes that stand in the buffer, still to be read, as they are in the
