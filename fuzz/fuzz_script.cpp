@@ -149,7 +149,7 @@ bool play_once(const keyed_input& in, bool from_pipe, run_snapshot* shot)
     bool broke = false;
     int16_t result = 0;
     try {
-        result = from_pipe ? play_script_descriptor(pipe_fds[0], in.rest, head) : play_script(g_file_name.c_str());
+        result = from_pipe ? play_opened_script(nullptr, pipe_fds[0], in.rest, head) : play_script(g_file_name.c_str());
     } catch (const screen_break&) {
         broke = true; // the key queue ran dry at a wait: the program's end
     }

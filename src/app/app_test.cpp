@@ -17,8 +17,8 @@
 #include "app/app.h"
 #include "picture/gif_test_util.h"
 #include "picture/picture.h"
+#include "pipe_source.h"
 #include "screen/screen.h"
-#include "script/script_test_util.h"
 #include "status.h"
 #include "temp_dir.h"
 

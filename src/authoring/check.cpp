@@ -1,6 +1,7 @@
 // The checks of a script: what its author cannot see in it.
 //
-// The script is read as the player reads it (CR LF as LF, the first 0x1A as
+// The script is read as the player reads it, by the reading rules and the
+// table of commands of script/script_format.h (CR LF as LF, the first 0x1A as
 // the end), and every path the player can take is followed from the start,
 // with the text position, through jumps and every key of every menu: a jump
 // lands where the player's own label search lands.
@@ -29,10 +30,6 @@
 
 namespace {
 
-constexpr int CTRL_Z = 0x1A;
-constexpr int CR = 0x0D;
-constexpr int LF = 0x0A;
-constexpr int TAB = 0x09;
 constexpr size_t CHUNK = 1 << 16; // bytes read at a time
 constexpr uint64_t NO_LANDING = UINT64_MAX;
 constexpr uint64_t STEP_BASE = 20000000;         // steps (a token on one text position) followed at most, and
@@ -139,17 +136,17 @@ const read_value& peek_value(value_reader* r, int k)
             // Two bytes in the buffer, both before the end: the common case.
             v.offset = r->base + r->position;
             v.value = static_cast<unsigned char>(r->buffer[r->position]);
-            v.bytes = v.value == CR && r->buffer[r->position + 1] == '\n' ? 2 : 1;
+            v.bytes = is_line_end_pair(v.value, static_cast<unsigned char>(r->buffer[r->position + 1])) ? 2 : 1;
             if (v.bytes == 2)
-                v.value = LF;
+                v.value = SCRIPT_LF;
             r->position += static_cast<size_t>(v.bytes);
             continue;
         }
         v.offset = r->base + r->position;
         v.value = raw_byte(r, 0);
         v.bytes = v.value < 0 ? 0 : 1;
-        if (v.value == CR && raw_byte(r, 1) == LF) {
-            v.value = LF;
+        if (is_line_end_pair(v.value, raw_byte(r, 1))) {
+            v.value = SCRIPT_LF;
             v.bytes = 2;
         }
         r->position += static_cast<size_t>(v.bytes);
@@ -299,7 +296,7 @@ void find_landings(checker* c)
         size_t i = 0;
         for (; i < limit; ++i) {
             unsigned char b = static_cast<unsigned char>(chunk[i]);
-            if (b == CTRL_Z) {
+            if (b == SCRIPT_END_BYTE) {
                 c->end = at + i;
                 break;
             }
@@ -308,8 +305,8 @@ void find_landings(checker* c)
                 int m = b;
                 size_t used = 1;
                 // The label byte is read as the player reads it: CR LF is LF.
-                if (b == CR && i + 1 < n && chunk[i + 1] == '\n') {
-                    m = LF;
+                if (i + 1 < n && is_line_end_pair(b, static_cast<unsigned char>(chunk[i + 1]))) {
+                    m = SCRIPT_LF;
                     used = 2;
                 }
                 if (c->landing[m] == NO_LANDING) {
@@ -390,7 +387,7 @@ void warn_cut(checker* c, uint64_t at)
 // position, everything else is a glyph.
 void write_char(checker* c, position* p, int value, uint64_t at)
 {
-    if (value == LF) {
+    if (value == SCRIPT_LF) {
         if (p->wrapped && count_warning(c, WARN_BLANK_ROW, at)) {
             char text[160];
             std::snprintf(text,
@@ -417,7 +414,7 @@ void write_char(checker* c, position* p, int value, uint64_t at)
         p->wrapped = false;
         return;
     }
-    if (value == CR) {
+    if (value == SCRIPT_CR) {
         p->column = 1;
         p->wrapped = false;
         return;
@@ -486,7 +483,7 @@ token read_token(value_reader* r)
     token t;
     if (r->ahead_count == 0 && r->position + 3 <= r->length && r->base + r->position + 3 <= r->end) {
         const unsigned char* bytes = reinterpret_cast<const unsigned char*>(r->buffer + r->position);
-        if (bytes[0] != CR && bytes[1] != CR && bytes[2] != CR) {
+        if (bytes[0] != SCRIPT_CR && bytes[1] != SCRIPT_CR && bytes[2] != SCRIPT_CR) {
             t.at = r->base + r->position;
             t.b = bytes[0];
             t.a = bytes[1];
@@ -503,7 +500,7 @@ token read_token(value_reader* r)
     t.after0 = v0.offset + static_cast<uint64_t>(v0.bytes);
     t.a = t.a2 = -1;
     t.after1 = t.after2 = t.after0;
-    if (t.b < SC_EXIT || t.b > SC_TEXT_COLOR)
+    if (!is_script_command(t.b))
         return t;
     const read_value v1 = peek_value(r, 1);
     t.a = v1.value;
@@ -527,6 +524,20 @@ void take_token(value_reader* r, const token& t, int count)
     take_values(r, count);
 }
 
+// The values a token takes, 1..3: its byte and the operands its step reads
+// (those past the end take no bytes).  A clear's operand is the next token.
+int count_token_values(const script_step& s)
+{
+    return s.kind == STEP_TEXT ? 1 : 1 + s.operands_read;
+}
+
+// The offset after the values a token takes.
+uint64_t token_end(const token& t, const script_step& s)
+{
+    int count = count_token_values(s);
+    return count == 1 ? t.after0 : count == 2 ? t.after1 : t.after2;
+}
+
 // Play the token ahead on every path in ps (they all take the same way: the
 // way does not depend on the text position).  Returns false when the paths
 // end there; *end gets the offset after what the token plays.
@@ -535,62 +546,41 @@ bool step(checker* c, std::vector<position>* ps, uint64_t* end)
     value_reader* r = c->reader.get();
     const token t = read_token(r);
     uint64_t at = t.at;
-    int b = t.b, a = t.a, a2 = t.a2;
-    if (b < 0) {
+    if (t.b < 0) {
         *end = at;
         return false;
     }
-    if (b < SC_EXIT || b > SC_TEXT_COLOR) {
-        if (b == TAB) {
-            for (int k = 0; k < 8; ++k)
+    const script_step s = decode_script_step(t.b, t.a, t.a2);
+    int count = count_token_values(s);
+    *end = token_end(t, s);
+    if (s.kind == STEP_TEXT) {
+        if (s.value == SCRIPT_TAB) {
+            for (int k = 0; k < SCRIPT_TAB_SPACES; ++k)
                 write_on_all(c, ps, ' ', at);
-        } else if (b != 0) {
-            write_on_all(c, ps, b, at);
+        } else if (s.value != SCRIPT_NUL) {
+            write_on_all(c, ps, s.value, at);
         }
-        take_token(r, t, 1);
-        if (b == LF || b == CR)
+        take_token(r, t, count);
+        if (s.value == SCRIPT_LF || s.value == SCRIPT_CR)
             merge_positions(ps);
-        *end = t.after0;
         return true;
     }
-    // The escape: the command byte written as one character.
-    if (a == b && b != SC_BACK_COLOR && b != SC_TEXT_COLOR) {
-        write_on_all(c, ps, b, at);
-        take_token(r, t, 2);
-        *end = t.after1;
+    if (s.kind == STEP_CHARACTER) {
+        // An escape: one character, drawn as one glyph.
+        write_on_all(c, ps, s.value, at);
+        take_token(r, t, count);
         return true;
     }
-    if (b == SC_CLEAR) {
-        for (position& p : *ps)
-            p = {1, 1, false};
-        merge_positions(ps);
-        take_token(r, t, 1); // the byte after it is played next
-        *end = t.after0;
-        return true;
-    }
-    if (a < 0) {
-        *end = t.after0;
+    if (s.missing) {
         warn_cut(c, at);
         return false;
     }
-    // What the command plays: its byte and up to two operands.
-    uint64_t after1 = t.after1;
-    uint64_t after2 = t.after2;
-    switch (b) {
+    int a = s.operand[0], a2 = s.operand[1];
+    switch (s.command) {
     case SC_EXIT:
     case SC_KEY_EXIT:
-        *end = after1;
         return false;
-    case SC_LABEL:
-        *end = after2;
-        if (a2 < 0) {
-            warn_cut(c, at);
-            return false;
-        }
-        take_token(r, t, 3);
-        return true;
     case SC_GOTO:
-        *end = after1;
         if (c->landing[a] == NO_LANDING) {
             warn(c,
                  WARN_NO_LABEL,
@@ -601,18 +591,13 @@ bool step(checker* c, std::vector<position>* ps, uint64_t* end)
         jump(c, a, *ps);
         return false;
     case SC_MENU: {
-        *end = after2;
-        if (a2 < 0) {
-            warn_cut(c, at);
-            return false;
-        }
         if (a > a2) {
             warn(c,
                  WARN_MENU_EMPTY,
                  at,
                  "the menu's range " + describe_key(a) + " to " + describe_key(a2) +
                      " admits no key: it waits for none and playing goes on");
-            take_token(r, t, 3);
+            take_token(r, t, count);
             return true;
         }
         std::string missing;
@@ -635,30 +620,21 @@ bool step(checker* c, std::vector<position>* ps, uint64_t* end)
         }
         return false;
     }
+    case SC_CLEAR:
+        for (position& p : *ps)
+            p = {1, 1, false};
+        merge_positions(ps);
+        break; // the byte after it is played next
     case SC_LOCATE:
-        *end = after2;
-        if (a2 < 0) {
-            warn_cut(c, at);
-            return false;
-        }
         for (position& p : *ps)
             p = {std::min(std::max(a, 1), c->rows), std::min(std::max(a2, 1), c->columns), false};
         merge_positions(ps);
-        take_token(r, t, 3);
-        return true;
-    case SC_PAUSE:
-        take_token(r, t, 2);
-        *end = after1;
-        return true;
-    case SC_BACK_COLOR:
-    case SC_TEXT_COLOR:
+        break;
     default:
-        if (a > (b == SC_BACK_COLOR ? 8 : 31))
-            write_on_all(c, ps, a, at); // a character, drawn as one glyph
-        take_token(r, t, 2);
-        *end = after1;
-        return true;
+        break; // a label met in sequence, a pause, a colour: nothing on the screen
     }
+    take_token(r, t, count);
+    return true;
 }
 
 // Follow the paths from entry e with its pending positions, and with those
@@ -707,7 +683,7 @@ void follow_entry(checker* c, size_t e)
                 size_t n = 0;
                 size_t left = static_cast<size_t>(std::min<uint64_t>(r->length - r->position, stop - at));
                 const unsigned char* bytes = reinterpret_cast<const unsigned char*>(r->buffer + r->position);
-                while (n < left && bytes[n] < SC_EXIT && bytes[n] != CR && bytes[n] != TAB && bytes[n] != 0) {
+                while (n < left && PLAIN_SCRIPT_BYTES.has[bytes[n]]) {
                     write_char(c, &ps[0], bytes[n], at + n);
                     ++n;
                 }
@@ -753,7 +729,7 @@ void follow_paths(checker* c)
 // True for the bytes that show nothing of their own between a script's parts.
 bool is_blank_byte(int b)
 {
-    return b == LF || b == ' ' || b == 0 || b == TAB || b == CR;
+    return b == SCRIPT_LF || b == ' ' || b == SCRIPT_NUL || b == SCRIPT_TAB || b == SCRIPT_CR;
 }
 
 // The last pass, in file order as the player meets the bytes in sequence:
@@ -775,7 +751,7 @@ void check_in_order(checker* c)
             size_t left = static_cast<size_t>(std::min<uint64_t>(r->length - r->position, c->end - at));
             const unsigned char* bytes = reinterpret_cast<const unsigned char*>(r->buffer + r->position);
             size_t n = 0;
-            while (n < left && bytes[n] < SC_EXIT && bytes[n] != CR) {
+            while (n < left && bytes[n] < SC_EXIT && bytes[n] != SCRIPT_CR) {
                 uint64_t o = at + n;
                 if (c->partial) {
                     ++n;
@@ -786,7 +762,7 @@ void check_in_order(checker* c)
                 if (range < c->played.size() && c->played[range].first <= o) {
                     // Played up to the range's end.
                     size_t through = static_cast<size_t>(std::min<uint64_t>(c->played[range].second - at, left));
-                    while (n < through && bytes[n] < SC_EXIT && bytes[n] != CR)
+                    while (n < through && bytes[n] < SC_EXIT && bytes[n] != SCRIPT_CR)
                         ++n;
                     in_gap = false;
                     continue;
@@ -808,63 +784,53 @@ void check_in_order(checker* c)
         const token t = read_token(r);
         if (t.b < 0)
             break;
-        int b = t.b, count = 1;
-        if (b >= SC_EXIT && b <= SC_TEXT_COLOR) {
-            int a = t.a;
-            if (a < 0)
-                count = 1;
-            else if (a == b && b != SC_BACK_COLOR && b != SC_TEXT_COLOR)
-                count = 2;
-            else if (b == SC_CLEAR)
-                count = 1; // the byte after it is played as the next token
-            else if (b == SC_LABEL || b == SC_MENU || b == SC_LOCATE)
-                count = t.a2 < 0 ? 2 : 3;
-            else
-                count = 2;
-            if (b == SC_LABEL && a >= 0 && a != SC_LABEL) {
-                char text[256];
-                if (first[a] != NO_LANDING) {
-                    std::snprintf(text,
-                                  sizeof text,
-                                  "label %s is defined twice (first at byte %llu): only the first is found",
-                                  describe_key(a).c_str(),
-                                  static_cast<unsigned long long>(first[a]));
-                    warn(c, WARN_TWICE, t.at, text);
-                } else {
-                    first[a] = t.at;
-                    if (c->marker[a] != t.at) {
-                        if (c->marker[a] == NO_LANDING || c->marker[a] > t.at) {
-                            std::snprintf(text,
-                                          sizeof text,
-                                          "label %s cannot be found by a jump: the search takes the 0xF6 byte just "
-                                          "before it (an operand or a ÷) as a marker, and this label's 0xF6 as "
-                                          "that marker's label",
-                                          describe_key(a).c_str());
-                        } else {
-                            std::snprintf(text,
-                                          sizeof text,
-                                          "a jump to label %s lands at byte %llu, not here: the search takes the "
-                                          "0xF6 byte there (an operand or a ÷) for this label's marker",
-                                          describe_key(a).c_str(),
-                                          static_cast<unsigned long long>(c->landing[a]));
-                        }
-                        warn(c, WARN_HIDDEN, t.at, text);
+        int b = t.b;
+        const script_step s = decode_script_step(b, t.a, t.a2);
+        int count = count_token_values(s);
+        if (s.kind == STEP_COMMAND && s.command == SC_LABEL && s.operand[0] != SCRIPT_EOF) {
+            int a = s.operand[0];
+            char text[256];
+            if (first[a] != NO_LANDING) {
+                std::snprintf(text,
+                              sizeof text,
+                              "label %s is defined twice (first at byte %llu): only the first is found",
+                              describe_key(a).c_str(),
+                              static_cast<unsigned long long>(first[a]));
+                warn(c, WARN_TWICE, t.at, text);
+            } else {
+                first[a] = t.at;
+                if (c->marker[a] != t.at) {
+                    if (c->marker[a] == NO_LANDING || c->marker[a] > t.at) {
+                        std::snprintf(text,
+                                      sizeof text,
+                                      "label %s cannot be found by a jump: the search takes the 0xF6 byte just "
+                                      "before it (an operand or a ÷) as a marker, and this label's 0xF6 as "
+                                      "that marker's label",
+                                      describe_key(a).c_str());
+                    } else {
+                        std::snprintf(text,
+                                      sizeof text,
+                                      "a jump to label %s lands at byte %llu, not here: the search takes the "
+                                      "0xF6 byte there (an operand or a ÷) for this label's marker",
+                                      describe_key(a).c_str(),
+                                      static_cast<unsigned long long>(c->landing[a]));
                     }
+                    warn(c, WARN_HIDDEN, t.at, text);
                 }
             }
         }
-        uint64_t token_end = count == 1 ? t.after0 : count == 2 ? t.after1 : t.after2;
+        uint64_t after = token_end(t, s);
         take_token(r, t, count);
         if (c->partial)
             continue;
         while (range < c->played.size() && c->played[range].second <= t.at)
             ++range;
-        bool played = range < c->played.size() && c->played[range].first < token_end;
+        bool played = range < c->played.size() && c->played[range].first < after;
         if (played) {
             in_gap = false;
             continue;
         }
-        if (in_gap || (count == 1 && is_blank_byte(b)))
+        if (in_gap || (s.kind == STEP_TEXT && is_blank_byte(b)))
             continue;
         in_gap = true;
         warn(c,

@@ -12,16 +12,19 @@
 #include "screen/cp437.h"
 #include "script/script.h"
 
+// What a script's bytes mean, and so what build refuses to write and how
+// dump reads, is the table and the reading rules of script/script_format.h.
+
 namespace {
 
-constexpr int CTRL_Z = 0x1A; // ends the script where it is read
+// Characters of the source (the script's bytes of the same values are
+// SCRIPT_CR, SCRIPT_LF and SCRIPT_TAB).
 constexpr int CR = 0x0D;
 constexpr int LF = 0x0A;
 constexpr int TAB = 0x09;
 constexpr size_t CHUNK = 1 << 16; // bytes read or written at a time
 constexpr size_t WORD_KEPT = 64;  // characters of a word kept: no command word or operand is longer
 constexpr size_t WORDS_KEPT = 5;  // words of a command kept: no command takes more than three operands
-constexpr int BLINK_WHITE = 31;   // text colour 15 + 16: its operand 32 is the space character
 
 // ---- names ------------------------------------------------------------------------
 
@@ -226,24 +229,18 @@ size_t decode_utf8(const unsigned char* text, size_t size, uint32_t* code)
     return length;
 }
 
-// True for the ten command bytes 0xF5..0xFE.
-bool is_command_byte(int b)
-{
-    return b >= SC_EXIT && b <= SC_TEXT_COLOR;
-}
-
 // A text byte whose glyph the player cannot show: TAB shows eight spaces, LF
 // and CR move the text position, 0x1A ends the script.
 const char* describe_unshowable(int b)
 {
     switch (b) {
-    case TAB:
+    case SCRIPT_TAB:
         return "is the byte 0x09 (TAB), which shows as eight spaces";
-    case LF:
+    case SCRIPT_LF:
         return "is the byte 0x0A (LF), which the player takes as a line end";
-    case CR:
+    case SCRIPT_CR:
         return "is the byte 0x0D (CR), which returns to column 1 (and with a line end after it reads as one line end)";
-    case CTRL_Z:
+    case SCRIPT_END_BYTE:
         return "is the byte 0x1A, which ends the script where it is read";
     default:
         return nullptr;
@@ -458,13 +455,15 @@ void flush_built(builder* b)
 // with the byte before it.
 void emit(builder* b, int value, byte_kind kind, source_place place)
 {
-    if (b->last_value == CR && value == LF && (b->last_kind == KIND_OPERAND || kind == KIND_OPERAND)) {
+    if (is_line_end_pair(b->last_value, value) && (b->last_kind == KIND_OPERAND || kind == KIND_OPERAND)) {
         fail(b,
              b->last_place,
              "the operand 13 (CR) and the byte 10 (LF) after it read as one line end, so this would not play "
              "as written; put something between them (a colour 12 or a row or column 13 before a line end)");
     }
-    if (b->last_value == SC_CLEAR && b->last_kind == KIND_COMMAND && value == SC_CLEAR) {
+    // The clear's operand is the byte after it, played next: one that is
+    // its escape makes the pair a character.
+    if (b->last_value == SC_CLEAR && b->last_kind == KIND_COMMAND && is_script_escape(SC_CLEAR, value)) {
         fail(b,
              b->last_place,
              "{clear} right before another {clear} or a ∙ reads as one ∙ character, and the screen is not cleared");
@@ -626,7 +625,7 @@ int parse_text_color(builder* b, const std::vector<word>& words)
         }
     }
     color = blink ? color + 16 : color;
-    if (color == BLINK_WHITE) {
+    if (is_script_escape(SC_TEXT_COLOR, color + 1)) {
         fail(b,
              words[0].place,
              "blinking white (text colour 31) cannot be set: its operand would be 32 (0x20), which the player "
@@ -660,7 +659,7 @@ int parse_back_color(builder* b, const std::vector<word>& words)
 // Refuse an operand 0x1A, which ends the script when the player reads it.
 bool refuse_ctrl_z(builder* b, const word& w, int value, const char* what)
 {
-    if (value != CTRL_Z)
+    if (value != SCRIPT_END_BYTE)
         return false;
     fail(b,
          w.place,
@@ -672,7 +671,7 @@ bool refuse_ctrl_z(builder* b, const word& w, int value, const char* what)
 // as the command's escape, one character.  what names the operand.
 bool refuse_escape(builder* b, const word& w, int value, int command, const char* what)
 {
-    if (value != command)
+    if (!is_script_escape(command, value))
         return false;
     char glyph[4] = {};
     encode_cp437_utf8(static_cast<uint8_t>(command), glyph);
@@ -702,7 +701,7 @@ void build_command(builder* b, const std::vector<word>& words)
         int color = parse_text_color(b, words);
         if (color < 0)
             return;
-        if (color + 1 == CTRL_Z) {
+        if (color + 1 == SCRIPT_END_BYTE) {
             fail(b,
                  at,
                  "text colour 25 (blinking light blue) cannot be written: its operand is the byte 26 (0x1A), "
@@ -724,7 +723,7 @@ void build_command(builder* b, const std::vector<word>& words)
         int column = parse_value(b, words[2], "the column");
         if (row < 0 || column < 0)
             return;
-        if (row == SC_LOCATE) {
+        if (is_script_escape(SC_LOCATE, row)) {
             fail(b,
                  words[1].place,
                  "row 250 cannot be written: {at} with the row 250 is the escape that writes the "
@@ -952,9 +951,10 @@ void build_text_char(builder* b, const source_char& c)
         fail(b, c.place, "the character " + shown + " " + why + "; it cannot be shown as a glyph");
         return;
     }
-    // A command byte's glyph is written as its escape, the byte twice.
+    // A command byte's glyph is written as its escape: the byte twice, which
+    // every command reads as that one character.
     emit(b, byte, KIND_TEXT, c.place);
-    if (is_command_byte(byte))
+    if (is_script_command(byte))
         emit(b, byte, KIND_TEXT, c.place);
 }
 
@@ -1196,11 +1196,10 @@ glyph_table make_glyph_table()
 const glyph_table GLYPHS_UTF8 = make_glyph_table();
 
 // True for the script bytes that dump writes as their glyph with no rule of
-// their own: not a command, a line end, '{', 0x1A, nor one of the bytes
-// written as values.
-bool is_plain_script_byte(unsigned char c)
+// their own: plain script bytes but a line end and '{'.
+bool is_plain_dump_byte(unsigned char c)
 {
-    return c < SC_EXIT && c != CR && c != LF && c != '{' && c != CTRL_Z && c != 0 && c != TAB;
+    return PLAIN_SCRIPT_BYTES.has[c] && c != SCRIPT_LF && c != '{';
 }
 
 // The byte k ahead of the one at hand as the player reads: 0..255, or
@@ -1211,7 +1210,7 @@ int byte_ahead(dumper* d, size_t k)
     for (size_t j = 0; j <= k; ++j) {
         if (d->position + j >= d->length)
             return END_OF_FILE;
-        if (static_cast<unsigned char>(d->window[d->position + j]) == CTRL_Z)
+        if (static_cast<unsigned char>(d->window[d->position + j]) == SCRIPT_END_BYTE)
             return END_CTRL_Z;
     }
     return static_cast<unsigned char>(d->window[d->position + k]);
@@ -1290,9 +1289,9 @@ int read_operand(dumper* d, size_t k, size_t* length)
         *length = 0;
         return b;
     }
-    if (b == CR && byte_ahead(d, k + 1) == LF) {
+    if (is_line_end_pair(b, byte_ahead(d, k + 1))) {
         *length = 2;
-        return LF;
+        return SCRIPT_LF;
     }
     *length = 1;
     return b;
@@ -1328,8 +1327,11 @@ command_form write_command(dumper* d)
     int command = byte_ahead(d, 0);
     size_t n1 = 0, n2 = 0;
     int a = read_operand(d, 1, &n1);
+    int second = reads_second_operand(command, a) ? read_operand(d, 1 + n1, &n2) : END_OF_FILE;
+    // The 0x1A and the end of the file are one end to the player.
+    const script_step s = decode_script_step(command, std::max(a, SCRIPT_EOF), std::max(second, SCRIPT_EOF));
     f.length = 1 + n1;
-    if (command == SC_CLEAR && a != SC_CLEAR) {
+    if (s.kind == STEP_COMMAND && s.operands_read == 0) {
         // The byte after the clear is played next: it is not the clear's.
         f.length = 1;
         f.text = "{clear}";
@@ -1341,16 +1343,16 @@ command_form write_command(dumper* d)
         f.cut = a == END_OF_FILE;
         return f;
     }
-    if (a == command) {
-        // The escape, the command byte as a character; for the colours, the
-        // character that their own byte above their range writes.
-        append_utf8(&f.text, CP437_GLYPHS[command]);
+    if (s.kind == STEP_CHARACTER) {
+        // The escape of the command byte as a character, which its glyph
+        // builds; a colour's character above its range as it stands.
+        if (s.value == command)
+            append_utf8(&f.text, CP437_GLYPHS[command]);
+        else if (command == SC_TEXT_COLOR && s.value == ' ')
+            f.note = "{# 0xFE 0x20 shows a space, in the colours as they are: blinking white cannot be set}";
         return f;
     }
-    // The commands of two operands.
-    int second = -1;
-    if (command == SC_LABEL || command == SC_MENU || command == SC_LOCATE) {
-        second = read_operand(d, 1 + n1, &n2);
+    if (s.operands_read == 2) {
         f.length += n2;
         f.cut = second == END_OF_FILE;
         if (second < 0 || n2 != 1)
@@ -1379,18 +1381,16 @@ command_form write_command(dumper* d)
         f.text = a == 'a' ? "{more}" : a == 0 ? "{pause}" : "{pause " + write_hex(a) + "}";
         break;
     case SC_BACK_COLOR:
-        if (a >= 1 && a <= 8)
+        if (a >= 1) // up to 8, the top of its range
             f.text = std::string("{bg ") + COLOR_WRITTEN[a - 1] + "}";
-        break; // 0, or a character: as it stands
+        break; // 0: as it stands
     case SC_TEXT_COLOR:
     default:
         if (a >= 1 && a <= 16)
             f.text = std::string("{fg ") + COLOR_WRITTEN[a - 1] + "}";
-        else if (a >= 17 && a <= BLINK_WHITE)
+        else if (a >= 17) // up to 31, the top of its range
             f.text = std::string("{fg blink ") + COLOR_WRITTEN[a - 17] + "}";
-        else if (a == ' ')
-            f.note = "{# 0xFE 0x20 shows a space, in the colours as they are: blinking white cannot be set}";
-        break;
+        break; // 0: as it stands
     }
     return f;
 }
@@ -1399,13 +1399,13 @@ command_form write_command(dumper* d)
 // Returns the bytes it takes.
 size_t dump_text(dumper* d, int b)
 {
-    if (b == CR && byte_ahead(d, 1) == LF) {
+    if (is_line_end_pair(b, byte_ahead(d, 1))) {
         // A DOS line end: the CR as it stands, then the line end.
-        add_raw(d, CR);
+        add_raw(d, SCRIPT_CR);
         add_source(d, "\n");
         return 2;
     }
-    if (b == LF) {
+    if (b == SCRIPT_LF) {
         add_source(d, "\n");
         return 1;
     }
@@ -1415,7 +1415,7 @@ size_t dump_text(dumper* d, int b)
     }
     // NUL, TAB, CR and the no-break space 0xFF are not seen, or not seen as
     // themselves, in an editor: written as values.
-    if (b == 0 || b == TAB || b == CR || b == 0xFF) {
+    if (b == SCRIPT_NUL || b == SCRIPT_TAB || b == SCRIPT_CR || b == 0xFF) {
         add_raw(d, b);
         return 1;
     }
@@ -1440,7 +1440,7 @@ int dump_script_file(input_source* source, output_file* out, std::string* error)
             size_t stop = d.in_ended ? d.length : d.length - LOOKAHEAD;
             while (d.position < stop && d.gathered_length < CHUNK) {
                 unsigned char c = static_cast<unsigned char>(d.window[d.position]);
-                if (!is_plain_script_byte(c))
+                if (!is_plain_dump_byte(c))
                     break;
                 std::memcpy(d.gathered + d.gathered_length, GLYPHS_UTF8.text[c], 4);
                 d.gathered_length += GLYPHS_UTF8.length[c];
@@ -1463,7 +1463,7 @@ int dump_script_file(input_source* source, output_file* out, std::string* error)
             }
             break;
         }
-        if (!is_command_byte(b)) {
+        if (!is_script_command(b)) {
             step_over(&d, dump_text(&d, b));
             continue;
         }

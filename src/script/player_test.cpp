@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "pipe_source.h"
 #include "screen/screen.h"
 #include "script/script.h"
-#include "script/script_test_util.h"
 #include "temp_dir.h"
 
 namespace {
@@ -507,7 +507,8 @@ protected:
         size_t head = bytes.size() < 6 ? bytes.size() : 6;
         pipe_source source(bytes.substr(head));
         push_test_keys(keys.data(), keys.size());
-        int16_t result = play_script_descriptor(source.read_fd, reinterpret_cast<const uint8_t*>(bytes.data()), head);
+        int16_t result =
+            play_opened_script(nullptr, source.read_fd, reinterpret_cast<const uint8_t*>(bytes.data()), head);
         return outcome(result);
     }
 };
@@ -556,7 +557,7 @@ TEST_F(PipedPlayerTest, AThousandJumpsOnAPipeKeepItsTwoDescriptors)
     pipe_source source(LABEL "S\n"
                              "." MENU "AB" LABEL "A\n" GOTO "S" LABEL "B\n" EXIT "\x09");
     push_test_keys(keys.data(), keys.size());
-    EXPECT_EQ(play_script_descriptor(source.read_fd, nullptr, 0), 9);
+    EXPECT_EQ(play_opened_script(nullptr, source.read_fd, nullptr, 0), 9);
     source.writer.join(); // its end of the pipe is closed when it is done
     EXPECT_LE(count_open_fds(), before + 2) << "the pipe and its temporary file";
 }

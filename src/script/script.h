@@ -1,27 +1,15 @@
-// The script player.
+// The script player, the whole interface of src/script.
 //
 // A script is a plain byte file: ordinary bytes are text, the bytes 0xF5 to
-// 0xFE are commands with one or two operand bytes.  See the README for the
-// format.
+// 0xFE are commands with one or two operand bytes.  script_format.h is the
+// format, written out once: its reading rules and its table of commands,
+// read by the player here and by zorek-script.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// Script command bytes.
-constexpr int SC_EXIT = 0xF5;       // n: end with result n
-constexpr int SC_LABEL = 0xF6;      // L x: a label marker
-constexpr int SC_MENU = 0xF7;       // lo hi: wait for a key in lo..hi, jump to it
-constexpr int SC_GOTO = 0xF8;       // L: jump to label L
-constexpr int SC_CLEAR = 0xF9;      // c: clear the screen, c is played next
-constexpr int SC_LOCATE = 0xFA;     // row column: move the text position
-constexpr int SC_KEY_EXIT = 0xFB;   // x: wait for a key, end with its code
-constexpr int SC_PAUSE = 0xFC;      // m: wait for a key; m = 'a' shows a prompt
-constexpr int SC_BACK_COLOR = 0xFD; // c: background colour c - 1
-constexpr int SC_TEXT_COLOR = 0xFE; // c: text colour c - 1
-
-// The prompt of SC_PAUSE 'a', written to standard output.
-constexpr const char* PAUSE_PROMPT_TEXT = "---- MORE ----";
+#include "script/script_format.h"
 
 // Play the script file of that name.  Returns 0 at the end of the script, the
 // operand of SC_EXIT (-1 when it is missing), the key of SC_KEY_EXIT, or -1
@@ -31,27 +19,27 @@ constexpr const char* PAUSE_PROMPT_TEXT = "---- MORE ----";
 // standard error).
 int16_t play_script(const char* file_name);
 
-// Play the script file_name that the caller opened as fd, whose first
-// head_count bytes (0..65536) the caller has already read from it into head.
-// Takes fd over; it stays open until the next play.  A regular file is
-// searched from its start on each jump; of any other (a pipe, a FIFO, a
-// device) every byte read is kept in an unlinked temporary file, so that
-// jumps search from the first byte.  Returns as play_script; -1 also when a
-// jump finds that the temporary file could not be made or written.
+// Play the script file_name (nullptr: a name not known, which the messages
+// then leave out) that the caller opened as fd, whose first head_count bytes
+// (0..65536) the caller has already read from it into head.  Takes fd over;
+// it stays open until the next play.  A regular file is searched from its
+// start on each jump; of any other (a pipe, a FIFO, a device) every byte read
+// is kept in an unlinked temporary file, so that jumps search from the first
+// byte.  Returns as play_script; -1 also when a jump finds that the temporary
+// file could not be made or written.
 int16_t play_opened_script(const char* file_name, int fd, const uint8_t* head, size_t head_count);
 
-// play_opened_script for a file whose name is not known.
-int16_t play_script_descriptor(int fd, const uint8_t* head, size_t head_count);
+// ---- bounds of a play: for zorek-script's render, which plays any script
+// to draw its screen, and for the fuzzer ----
 
-// For fuzzing and render: end every later play of a script with 0 once it
-// has made this many jumps (a script may loop for ever by design).
-// Negative: no limit, the default.
+// End every later play of a script with 0 once it has made this many jumps
+// (a script may loop for ever by design).  Negative: no limit, the default.
 void limit_script_jumps(long jumps);
 
-// For render: end every later play with 0 once it has read this many bytes,
-// counted at each jump (a play without a jump reads the file once): a loop
-// over a long text ends as soon as one over a short text.  Negative: no
-// limit, the default.
+// End every later play with 0 once it has read this many bytes, counted at
+// each jump (a play without a jump reads the file once): a loop over a long
+// text ends as soon as one over a short text.  Negative: no limit, the
+// default.
 void limit_script_bytes(int64_t bytes);
 
 // What ended the last play besides the script itself.

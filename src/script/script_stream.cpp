@@ -14,10 +14,6 @@
 
 namespace {
 
-constexpr int BYTE_CR = 0x0D;
-constexpr int BYTE_LF = 0x0A;
-constexpr int BYTE_CTRL_Z = 0x1A;
-
 // Every field but the buffer as a closed stream has them.
 void reset_stream(script_stream* s)
 {
@@ -267,17 +263,17 @@ int read_script_byte_slowly(script_stream* s)
     if (s->ended)
         return SCRIPT_EOF;
     int b = read_raw(s);
-    if (b == BYTE_CR) {
+    if (b == SCRIPT_CR) {
         // The byte after a CR is always in the buffer once read, even when
         // the pair straddles a refill, so it can be stepped back over.
         int next = read_raw(s);
-        if (next == BYTE_LF)
-            return BYTE_LF;
+        if (is_line_end_pair(b, next))
+            return SCRIPT_LF;
         if (next != SCRIPT_EOF)
             --s->position;
-        return BYTE_CR;
+        return SCRIPT_CR;
     }
-    if (b == BYTE_CTRL_Z || b == SCRIPT_EOF) {
+    if (b == SCRIPT_END_BYTE || b == SCRIPT_EOF) {
         // The bytes after the end leave the buffer and no refill comes, so
         // that the inline read and the peek see the end too.
         s->ended = true;

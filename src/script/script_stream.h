@@ -15,8 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "script/script_format.h"
+
 constexpr size_t SCRIPT_BUFFER_SIZE = 1 << 16; // bytes read from the file at a time
-constexpr int SCRIPT_EOF = -1;
 
 // The most the spool keeps: an endless source (a device) fills no disk for a
 // script that may never jump.
@@ -77,17 +78,18 @@ bool rewind_script_stream(script_stream* s);
 // Close the stream's file and spool, if open.
 void close_script_stream(script_stream* s);
 
-// The next byte 0..255 after the reading rules, or SCRIPT_EOF at the end of
-// the stream and on every read after it.  CR LF reads as LF; 0x1A ends the
-// stream; a read error reads as the end, and is kept in read_error.
+// The next byte 0..255 after the reading rules (script_format.h), or
+// SCRIPT_EOF at the end of the stream and on every read after it; a read
+// error reads as the end, and is kept in read_error.
 int read_script_byte_slowly(script_stream* s);
 
-// The same, with the common case (a plain byte in the buffer) inline.
+// The same, with the common case (a byte no rule changes, in the buffer)
+// inline.
 inline int read_script_byte(script_stream* s)
 {
     if (s->put_back < 0 && s->position < s->length) {
         uint8_t b = s->buffer[s->position];
-        if (b != 0x0D && b != 0x1A) {
+        if (b != SCRIPT_CR && b != SCRIPT_END_BYTE) {
             ++s->position;
             return b;
         }
@@ -104,6 +106,57 @@ inline uint64_t tell_script_stream(const script_stream* s)
 
 // Put one byte back: it is the next one read.  SCRIPT_EOF puts nothing back.
 void put_back_script_byte(script_stream* s, int b);
+
+// The token of the command byte b just read from the stream: its operands
+// read as decode_script_step says, SC_CLEAR's put back to be read next.  B
+// is b where it is known when compiling, so that the command's row of the
+// table folds into the few tests its rules come to; 0 where it is not.
+template <int B>
+inline script_step read_command_step(script_stream* s, int b)
+{
+    const int command = B != 0 ? B : b;
+    int first = read_script_byte(s);
+    int second = reads_second_operand(command, first) ? read_script_byte(s) : SCRIPT_EOF;
+    script_step step = decode_script_step(command, first, second);
+    if (find_script_command(command).puts_back && step.kind == STEP_COMMAND)
+        put_back_script_byte(s, first);
+    return step;
+}
+
+// The token that b, the byte just read from the stream (or SCRIPT_EOF),
+// begins: a command's operands are read from the stream as
+// decode_script_step says, and SC_CLEAR's is put back, to be read next.
+inline script_step read_script_step(script_stream* s, int b)
+{
+    // A case per command byte for speed alone: a command without one is
+    // read the same way.
+    switch (b) {
+    case SC_EXIT:
+        return read_command_step<SC_EXIT>(s, b);
+    case SC_LABEL:
+        return read_command_step<SC_LABEL>(s, b);
+    case SC_MENU:
+        return read_command_step<SC_MENU>(s, b);
+    case SC_GOTO:
+        return read_command_step<SC_GOTO>(s, b);
+    case SC_CLEAR:
+        return read_command_step<SC_CLEAR>(s, b);
+    case SC_LOCATE:
+        return read_command_step<SC_LOCATE>(s, b);
+    case SC_KEY_EXIT:
+        return read_command_step<SC_KEY_EXIT>(s, b);
+    case SC_PAUSE:
+        return read_command_step<SC_PAUSE>(s, b);
+    case SC_BACK_COLOR:
+        return read_command_step<SC_BACK_COLOR>(s, b);
+    case SC_TEXT_COLOR:
+        return read_command_step<SC_TEXT_COLOR>(s, b);
+    default:
+        if (is_script_command(b))
+            return read_command_step<0>(s, b);
+        return decode_script_step(b, SCRIPT_EOF, SCRIPT_EOF); // the end, or a text byte
+    }
+}
 
 // The bytes that stand in the buffer, still to be read, as they are in the
 // file; none while a byte is put back, none after the end of the stream.

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pipe_source.h"
 #include "script/script_stream.h"
-#include "script/script_test_util.h"
 
 namespace {
 

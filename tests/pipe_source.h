@@ -1,7 +1,7 @@
 // Test helpers for scripts that come from a pipe: the read end of a pipe that
 // a thread fills, as the writer on the other side of a shell's pipe does.
 //
-// Header-only; for the tests of src/script and src/app.
+// Header-only; for the unit tests (those of src/script and src/app use it).
 #pragma once
 
 #include <unistd.h>
