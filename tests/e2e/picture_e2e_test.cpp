@@ -118,11 +118,12 @@ TEST_F(PictureE2e, KeyDuringDrawingStopsItAndASecondKeyLeavesWith247)
         SCOPED_TRACE(c.name);
         run_options options = zorek(picture);
         options.stdin_from = c.stdin_from;
+        // A key typed before the program starts is waiting when the first
+        // row is drawn, however fast the picture decodes and however late
+        // the test gets to run (the terminal keeps what is typed before the
+        // program reads it).
+        options.keys_ahead = "x";
         launch(options);
-        // A key sent at once is waiting when the first row is drawn, however
-        // fast the picture decodes (the terminal keeps what is typed before
-        // the program reads it).
-        send_keys(&term, "x");
         ASSERT_TRUE(wait_for_output(&term, BANNER_START)) << describe_terminal();
         ASSERT_TRUE(wait_until(&term, [&] { return term.bells > 0; })) << describe_terminal();
         pump_terminal(&term, 200);

@@ -396,6 +396,10 @@ bool start_program(pty_terminal* t, const run_options& options)
     }
     // A key written to a pipe whose reader has ended must fail, not kill the tests.
     signal(SIGPIPE, SIG_IGN);
+    // Keys typed ahead wait in the pipe, or in the pty's input, which a
+    // terminal keeps for the program until it reads them.
+    if (!options.keys_ahead.empty())
+        write_all(t->keys_to_pipe ? t->keys_pipe : t->master, options.keys_ahead.data(), options.keys_ahead.size());
     fflush(nullptr);
     t->pid = fork();
     if (t->pid < 0) {

@@ -58,6 +58,7 @@ struct run_options {
     int reply_gap_ms = 0;            // 0..: and in pieces this far apart, as over a slow link; 0: whole
     bool reply_split_at_esc = false; // pieces end after each ESC (a reply split there); false: a byte each
     int first_output_wait_ms = 500;  // 0..: start_program waits this long for the first output
+    std::string keys_ahead;          // typed before the program starts: in the pipe, or the pty's input
 };
 
 // How the program ended.
