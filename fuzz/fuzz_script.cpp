@@ -72,7 +72,7 @@ int count_script_streams()
     if (dir == nullptr)
         return 0; // no /proc: nothing to check
     while (dirent* entry = readdir(dir)) {
-        char link[64];
+        char link[sizeof "/proc/self/fd/" + sizeof entry->d_name];
         char target[4096];
         std::snprintf(link, sizeof link, "/proc/self/fd/%s", entry->d_name);
         ssize_t n = readlink(link, target, sizeof target - 1);
