@@ -355,11 +355,11 @@ const key_case COMPLETE_CASES[] = {
     {"runaway sequence cut by a control", CSI + std::string(40, ';') + "\r", {13}},
 };
 
-class complete_keys : public ::testing::TestWithParam<key_case> {};
+class CompleteKeys : public ::testing::TestWithParam<key_case> {};
 
 // Every row gives its codes whether its bytes come at once or one at a time,
 // and leaves nothing pending.
-TEST_P(complete_keys, decode_at_once_and_byte_by_byte)
+TEST_P(CompleteKeys, DecodeAtOnceAndByteByByte)
 {
     const key_case& c = GetParam();
     for (size_t chunk : {static_cast<size_t>(0), static_cast<size_t>(1), static_cast<size_t>(2)}) {
@@ -378,7 +378,7 @@ std::string row_name(const ::testing::TestParamInfo<key_case>& info)
     return name + "_" + std::to_string(info.index);
 }
 
-INSTANTIATE_TEST_SUITE_P(rows, complete_keys, ::testing::ValuesIn(COMPLETE_CASES), row_name);
+INSTANTIATE_TEST_SUITE_P(Rows, CompleteKeys, ::testing::ValuesIn(COMPLETE_CASES), row_name);
 
 // Units that only the timeout decides: the bytes alone give first, and the
 // expiry then gives at_timeout.
@@ -405,11 +405,11 @@ const timeout_case TIMEOUT_CASES[] = {
     {"unfinished UTF-8 is dropped", "\xe2\x94", {}, {}},
 };
 
-class timeout_keys : public ::testing::TestWithParam<timeout_case> {};
+class TimeoutKeys : public ::testing::TestWithParam<timeout_case> {};
 
 // Before KEY_ESC_TIMEOUT_MS nothing changes; at it the pending unit is
 // decided, and the next key is read afresh.
-TEST_P(timeout_keys, decided_only_at_the_timeout)
+TEST_P(TimeoutKeys, DecidedOnlyAtTheTimeout)
 {
     const timeout_case& c = GetParam();
     key_decoder d;
@@ -431,11 +431,11 @@ std::string timeout_row_name(const ::testing::TestParamInfo<timeout_case>& info)
     return name + "_" + std::to_string(info.index);
 }
 
-INSTANTIATE_TEST_SUITE_P(rows, timeout_keys, ::testing::ValuesIn(TIMEOUT_CASES), timeout_row_name);
+INSTANTIATE_TEST_SUITE_P(Rows, TimeoutKeys, ::testing::ValuesIn(TIMEOUT_CASES), timeout_row_name);
 
 // A sequence whose bytes arrive in separate reads, with a pause shorter than
 // the timeout between them, is still one key.
-TEST(key_decoder, split_reads_within_the_timeout)
+TEST(KeyDecoder, SplitReadsWithinTheTimeout)
 {
     key_decoder d;
     init_key_decoder(&d);
@@ -453,7 +453,7 @@ TEST(key_decoder, split_reads_within_the_timeout)
 // While cursor position reports are owed, every CSI row;col R is one of them,
 // so that a report at row 1 is not read as a modified F3; the report's row
 // and column are kept.  Once none is owed, CSI 1;m R is F3 again.
-TEST(key_decoder, position_reports)
+TEST(KeyDecoder, PositionReports)
 {
     key_decoder d;
     init_key_decoder(&d);
@@ -478,7 +478,7 @@ TEST(key_decoder, position_reports)
 // Replies to the queries made at start that come after the wait for them,
 // among typed keys: each is dropped, every key kept, whichever way the bytes
 // are split.  The device attributes, asked last, settle every report owed.
-TEST(key_decoder, late_replies_are_never_keys)
+TEST(KeyDecoder, LateRepliesAreNeverKeys)
 {
     const std::string KITTY_OK = APC "Gi=31;OK" ST;
     const std::string CELL_SIZE = CSI "6;20;10t";
@@ -553,7 +553,7 @@ TEST(key_decoder, late_replies_are_never_keys)
 // rest of its sequence, the replies are dropped and the keys kept.  The
 // device attributes reply, or that long a silence, ends the owing; then a
 // lone Esc is 27 after the short wait again.
-TEST(key_decoder, replies_owed_wait_for_their_pieces)
+TEST(KeyDecoder, RepliesOwedWaitForTheirPieces)
 {
     const std::string DA1 = CSI "?62;4;22c";
     // bytes, then gap_ms with no byte (an expiry), one after another.
@@ -620,7 +620,7 @@ TEST(key_decoder, replies_owed_wait_for_their_pieces)
 
 // How long the reader waits after the last bytes before the decoder has
 // something to decide.
-TEST(key_decoder, wait_before_an_expiry)
+TEST(KeyDecoder, WaitBeforeAnExpiry)
 {
     struct {
         const char* name;
@@ -667,7 +667,7 @@ void check_output(const std::vector<int16_t>& out, size_t got, size_t limit)
 // Any bytes, in any chunks, with expiries between them: the output stays
 // within 2 * count + 4 codes (4 for an expiry) and the pending bytes within
 // bounds.
-TEST(key_decoder, arbitrary_bytes_stay_within_bounds)
+TEST(KeyDecoder, ArbitraryBytesStayWithinBounds)
 {
     const std::string alphabet = ESC ESC ESC "[[OOP]\\\x07;;0123459~$^@ARZaMjy\r\x03\x7f\xc3\xa9\xe2\x80\x9f\xff";
     std::mt19937 random(12345);
