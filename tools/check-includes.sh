@@ -13,7 +13,7 @@ set -eu
 cd "${1:?usage: tools/check-includes.sh SOURCE_DIR}"
 
 # Any file may include these.
-EXPORTED="app/app.h authoring/authoring.h picture/picture.h script/script.h screen/screen.h screen/cp437.h"
+EXPORTED="app/app.h authoring/authoring.h picture/picture.h script/script.h screen/screen.h cp437/cp437.h"
 # Files under tests/, bench/ and fuzz/, and the unit tests of every
 # directory, may also include these.
 EXPORTED_TO_TESTS="picture/gif_test_util.h script/script_test_util.h screen/graphics_test_util.h screen/key_decoder.h"

@@ -4,7 +4,7 @@
 // cannot belong to them, or the Esc timeout decides them.
 #include "screen/key_decoder.h"
 
-#include "screen/cp437.h"
+#include "cp437/cp437.h"
 
 namespace {
 

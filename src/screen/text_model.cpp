@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cp437/cp437.h"
 #include "printable_ascii.h"
-#include "screen/cp437.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The code page 437 glyph of every byte, as the PC's text mode draws it.
 // Generated once from the code page's published table; one entry per byte.
-#include "screen/cp437.h"
+#include "cp437/cp437.h"
 
 // Unicode code point of each glyph, 0x0000..0xFFFF.
 const uint16_t CP437_GLYPHS[256] = {
