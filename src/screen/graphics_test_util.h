@@ -19,12 +19,12 @@
 
 #include <png.h>
 
-#include "screen/adapter_model.h"
-#include "screen/graphics_model.h"
-#include "screen/graphics_presenter.h"
-#include "screen/monitor_area.h"
-#include "screen/terminal.h"
-#include "screen/terminal_abilities.h"
+#include "screen/model/adapter_model.h"
+#include "screen/model/graphics_model.h"
+#include "screen/present/graphics_presenter.h"
+#include "screen/present/monitor_area.h"
+#include "screen/terminal/terminal.h"
+#include "screen/terminal/terminal_abilities.h"
 
 // The one model the helpers draw from: too large for the stack.
 inline adapter_model& graphics_test_model()

@@ -10,14 +10,14 @@
 
 #include <unistd.h>
 
-#include "screen/adapter_model.h"
-#include "screen/graphics_model.h"
-#include "screen/graphics_presenter.h"
-#include "screen/keyboard.h"
-#include "screen/terminal.h"
-#include "screen/terminal_abilities.h"
-#include "screen/text_model.h"
-#include "screen/text_presenter.h"
+#include "screen/model/adapter_model.h"
+#include "screen/model/graphics_model.h"
+#include "screen/present/graphics_presenter.h"
+#include "screen/input/keyboard.h"
+#include "screen/terminal/terminal.h"
+#include "screen/terminal/terminal_abilities.h"
+#include "screen/model/text_model.h"
+#include "screen/present/text_presenter.h"
 
 extern char** environ;
 

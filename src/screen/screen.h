@@ -16,7 +16,7 @@
 
 // The adapter's types: video mode numbers, video_config, palette_entry,
 // text_cell.
-#include "screen/adapter_types.h"
+#include "screen/model/adapter_types.h"
 
 // ---- lifetime -------------------------------------------------------------
 

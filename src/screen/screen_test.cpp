@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "screen/screen.h"
-#include "screen/text_model.h"
+#include "screen/model/text_model.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The text half of the adapter model: cells as a ring of rows, so that a
 // scroll moves no cells, the text position and colours, and glyph runs.
-#include "screen/text_model.h"
+#include "screen/model/text_model.h"
 
 #include <algorithm>
 #include <cstring>

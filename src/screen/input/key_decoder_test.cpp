@@ -1,5 +1,5 @@
 // Tests of the key decoder: terminal bytes in, PC key codes out.
-#include "screen/key_decoder.h"
+#include "screen/input/key_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "screen/terminal_abilities.h"
+#include "screen/terminal/terminal_abilities.h"
 
 namespace {
 

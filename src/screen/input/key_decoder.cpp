@@ -2,7 +2,7 @@
 // sends in raw mode.  The bytes of an unfinished unit (an escape sequence or
 // a UTF-8 character) wait in the decoder until their last byte, a byte that
 // cannot belong to them, or the Esc timeout decides them.
-#include "screen/key_decoder.h"
+#include "screen/input/key_decoder.h"
 
 #include "cp437/cp437.h"
 

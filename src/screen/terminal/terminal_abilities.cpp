@@ -1,6 +1,6 @@
 // What the terminal is and can do: the queries sent to it at start, in one
 // round trip, and what the environment and the replies say.
-#include "screen/terminal_abilities.h"
+#include "screen/terminal/terminal_abilities.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,7 +10,7 @@
 
 #include <chafa.h>
 
-#include "screen/terminal.h"
+#include "screen/terminal/terminal.h"
 
 #define ESC "\x1b"
 #define ST ESC "\\"

@@ -3,7 +3,7 @@
 // taken in long (64 bits), where the bounded factors cannot overflow it.
 #include <algorithm>
 
-#include "screen/monitor_area.h"
+#include "screen/present/monitor_area.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Keys: from the terminal through the key decoder, from a pipe or file one
 // byte per key, or from the test queue.  Decoded keys wait in one queue; an
 // extended key is queued as 0 followed by its scan code.
-#include "screen/keyboard.h"
+#include "screen/input/keyboard.h"
 
 #include <cerrno>
 #include <vector>
@@ -9,8 +9,8 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "screen/clock.h"
-#include "screen/key_decoder.h"
+#include "screen/terminal/clock.h"
+#include "screen/input/key_decoder.h"
 
 namespace {
 

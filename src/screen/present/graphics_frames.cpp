@@ -8,7 +8,7 @@
 
 #include <png.h>
 
-#include "screen/graphics_frames.h"
+#include "screen/present/graphics_frames.h"
 
 #define ESC "\x1b"
 #define ST ESC "\\"

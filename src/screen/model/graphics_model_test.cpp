@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "screen/graphics_model.h"
+#include "screen/model/graphics_model.h"
 #include "screen/screen.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "screen/graphics_test_util.h"
-#include "screen/monitor_area.h"
-#include "screen/terminal_abilities.h"
+#include "screen/present/monitor_area.h"
+#include "screen/terminal/terminal_abilities.h"
 
 namespace {
 

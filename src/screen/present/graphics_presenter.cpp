@@ -2,7 +2,7 @@
 // framebuffer (through chafa, or as a PNG for iTerm2) and written in one
 // call each, wrapped in synchronized output so that the terminal shows them
 // whole, and the clock that paces them.
-#include "screen/graphics_presenter.h"
+#include "screen/present/graphics_presenter.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,11 +11,11 @@
 
 #include <chafa.h>
 
-#include "screen/clock.h"
-#include "screen/graphics_frames.h"
-#include "screen/graphics_model.h"
-#include "screen/monitor_area.h"
-#include "screen/terminal.h"
+#include "screen/terminal/clock.h"
+#include "screen/present/graphics_frames.h"
+#include "screen/model/graphics_model.h"
+#include "screen/present/monitor_area.h"
+#include "screen/terminal/terminal.h"
 
 extern char** environ;
 

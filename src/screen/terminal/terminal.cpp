@@ -1,6 +1,6 @@
 // The controlling terminal: raw modes, the undo stack and the signal
 // handlers that walk it, the output buffer, the size and the queries.
-#include "screen/terminal.h"
+#include "screen/terminal/terminal.h"
 
 #include <atomic>
 #include <cerrno>
@@ -21,7 +21,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "screen/clock.h"
+#include "screen/terminal/clock.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "screen/adapter_model.h"
+#include "screen/model/adapter_model.h"
 
 // A colour as the VGA's DAC takes it: (red, green, blue), each 0..63.
 struct palette_rgb {

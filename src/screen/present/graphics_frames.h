@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "screen/adapter_types.h"
-#include "screen/monitor_area.h"
-#include "screen/terminal_abilities.h"
+#include "screen/model/adapter_types.h"
+#include "screen/present/monitor_area.h"
+#include "screen/terminal/terminal_abilities.h"
 
 // The id of the one kitty image the presenter shows.
 constexpr int KITTY_IMAGE_ID = 0x5A4F; // any number 1..4294967295 not used by the query

@@ -8,8 +8,8 @@
 
 #include <cstddef>
 
-#include "screen/adapter_model.h"
-#include "screen/text_model.h"
+#include "screen/model/adapter_model.h"
+#include "screen/model/text_model.h"
 
 // Start afresh: shown is true when a terminal shows the text, color_depth
 // (24, 256 or 16) chooses the colours written: the VGA colours' exact RGB,

@@ -1,7 +1,7 @@
 // Tests of the monitor's area on the terminal.
 #include <gtest/gtest.h>
 
-#include "screen/monitor_area.h"
+#include "screen/present/monitor_area.h"
 
 namespace {
 

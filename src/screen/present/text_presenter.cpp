@@ -1,13 +1,13 @@
 // The text presenter: cursor moves, colour changes as the shortest SGR
 // sequence for what changed, glyphs, scrolls and clears sent to the
 // terminal, and the cursor left below the text at the end.
-#include "screen/text_presenter.h"
+#include "screen/present/text_presenter.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "screen/graphics_model.h"
-#include "screen/terminal.h"
+#include "screen/model/graphics_model.h"
+#include "screen/terminal/terminal.h"
 
 namespace {
 

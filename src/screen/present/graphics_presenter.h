@@ -7,8 +7,8 @@
 // of the screen, draws it all now.
 #pragma once
 
-#include "screen/adapter_model.h"
-#include "screen/terminal_abilities.h"
+#include "screen/model/adapter_model.h"
+#include "screen/terminal/terminal_abilities.h"
 
 // Enter the alternate screen with the cursor hidden (or, from another
 // graphics mode, delete its image), before the terminal is asked anything.

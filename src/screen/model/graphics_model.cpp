@@ -4,7 +4,7 @@
 //
 // The adapter modelled is a VGA with 256 KiB of video memory.  Colours are
 // the DAC's 6-bit components, 0..63 each.
-#include "screen/graphics_model.h"
+#include "screen/model/graphics_model.h"
 
 #include <algorithm>
 #include <cstddef>

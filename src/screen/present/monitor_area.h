@@ -4,7 +4,7 @@
 // what a real terminal can have before any buffer is sized from it.  Pure.
 #pragma once
 
-#include "screen/terminal_abilities.h"
+#include "screen/terminal/terminal_abilities.h"
 
 // The largest terminal believed, in cells; a larger report is taken as this.
 // Two 8K screens side by side in a 4-pixel font are 3840 columns; an 8K

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "screen/adapter_model.h"
+#include "screen/model/adapter_model.h"
 
 // The text mode's size when the terminal does not say (or says less than 1).
 constexpr int16_t TEXT_FALLBACK_ROWS = 25;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "screen/adapter_types.h"
+#include "screen/model/adapter_types.h"
 
 // The largest framebuffer of the BIOS modes: 640 x 480.
 constexpr size_t FRAMEBUFFER_CAPACITY = 640 * 480;
