@@ -282,8 +282,8 @@ inline std::string check_test_frame(const std::string& out, const graphics_abili
         rows = 25; // not told: 80 x 25
         columns = 80;
     }
-    rows = std::min(rows, GEOMETRY_MAX_ROWS);
-    columns = std::min(columns, GEOMETRY_MAX_COLUMNS);
+    rows = std::min<int>(rows, TEXT_MAX_ROWS);
+    columns = std::min<int>(columns, TEXT_MAX_COLUMNS);
     frame_facts f = read_frame_facts(out);
     if (f.frames != 1 || f.frames_ended != 1)
         return "not one whole frame in synchronized output";

@@ -10,14 +10,14 @@
 
 #include <unistd.h>
 
+#include "screen/input/keyboard.h"
 #include "screen/model/adapter_model.h"
 #include "screen/model/graphics_model.h"
+#include "screen/model/text_model.h"
 #include "screen/present/graphics_presenter.h"
-#include "screen/input/keyboard.h"
+#include "screen/present/text_presenter.h"
 #include "screen/terminal/terminal.h"
 #include "screen/terminal/terminal_abilities.h"
-#include "screen/model/text_model.h"
-#include "screen/present/text_presenter.h"
 
 extern char** environ;
 
@@ -414,10 +414,7 @@ uint8_t read_pixel(int16_t x, int16_t y)
 
 void read_text_rgb(int16_t color, uint8_t rgb[3])
 {
-    const palette_rgb& c = PALETTE_EGA[color & 15];
-    rgb[0] = static_cast<uint8_t>(c.red * 255 / 63);
-    rgb[1] = static_cast<uint8_t>(c.green * 255 / 63);
-    rgb[2] = static_cast<uint8_t>(c.blue * 255 / 63);
+    get_text_rgb(color, rgb);
 }
 
 palette_entry read_palette(int16_t index)

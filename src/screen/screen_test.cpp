@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "screen/screen.h"
 #include "screen/model/text_model.h"
+#include "screen/screen.h"
 
 namespace {
 

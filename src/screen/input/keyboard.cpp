@@ -9,8 +9,8 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "screen/terminal/clock.h"
 #include "screen/input/key_decoder.h"
+#include "screen/terminal/clock.h"
 
 namespace {
 

@@ -9,6 +9,14 @@
 
 #include "screen/model/adapter_types.h"
 
+// The largest terminal believed, in cells, whatever it reports: the text
+// mode is at most this large, as its cells are held in memory (16 MiB at
+// most), and a graphics mode is placed within it.  Two 8K screens side by
+// side in a 4-pixel font are 3840 columns; an 8K screen in a 2-pixel font is
+// 2160 rows.
+constexpr int16_t TEXT_MAX_ROWS = 2048;
+constexpr int16_t TEXT_MAX_COLUMNS = 4096;
+
 // The largest framebuffer of the BIOS modes: 640 x 480.
 constexpr size_t FRAMEBUFFER_CAPACITY = 640 * 480;
 
@@ -16,7 +24,7 @@ struct adapter_model {
     int16_t mode; // DEFAULT_MODE or a graphics mode number
 
     // Text mode (DEFAULT_MODE): the terminal's geometry and cells.
-    int16_t rows;                 // 1..TEXT_MAX_ROWS (text_model.h)
+    int16_t rows;                 // 1..TEXT_MAX_ROWS
     int16_t columns;              // 1..TEXT_MAX_COLUMNS
     std::vector<text_cell> cells; // rows * columns, row-major, a ring of rows:
     int16_t top_row;              // 0..rows-1, the row of cells shown as row 1,

@@ -19,6 +19,31 @@ struct palette_rgb {
 // of mode 19 and the text colours.
 extern const palette_rgb PALETTE_EGA[16];
 
+// A 6-bit level of the DAC (0..63) in 8 bits (0..255): 0 stays black, 63
+// becomes full 255, 2A gives AA and 15 gives 55.
+inline uint8_t scale_dac_level(unsigned level)
+{
+    return static_cast<uint8_t>(level * 255 / 63);
+}
+
+// The 8-bit red, green and blue of a palette entry's 6-bit components.
+inline void expand_palette_entry(palette_entry entry, uint8_t rgb[3])
+{
+    rgb[0] = scale_dac_level(entry & 0x3F);
+    rgb[1] = scale_dac_level((entry >> 8) & 0x3F);
+    rgb[2] = scale_dac_level((entry >> 16) & 0x3F);
+}
+
+// The 8-bit red, green and blue that text colour color (0..15, taken as
+// color & 15) shows as.
+inline void get_text_rgb(int color, uint8_t rgb[3])
+{
+    const palette_rgb& c = PALETTE_EGA[color & 15];
+    rgb[0] = scale_dac_level(c.red);
+    rgb[1] = scale_dac_level(c.green);
+    rgb[2] = scale_dac_level(c.blue);
+}
+
 // Which default palette a mode loads.
 enum graphics_palette_kind {
     GP_CGA_4,

@@ -11,11 +11,6 @@
 // The text mode's size when the terminal does not say (or says less than 1).
 constexpr int16_t TEXT_FALLBACK_ROWS = 25;
 constexpr int16_t TEXT_FALLBACK_COLUMNS = 80;
-// The largest text mode, whatever the terminal says: its cells are held in
-// memory (16 MiB at most).  Two 8K screens side by side in a 4-pixel font
-// are 3840 columns; an 8K screen in a 2-pixel font is 2160 rows.
-constexpr int16_t TEXT_MAX_ROWS = 2048;
-constexpr int16_t TEXT_MAX_COLUMNS = 4096;
 
 // Set up an empty text mode of rows x columns (the fallback below 1, the
 // largest above it) with the start-up colours, 7 on 0, and the position at

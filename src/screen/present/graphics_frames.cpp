@@ -10,21 +10,21 @@
 
 #include "screen/present/graphics_frames.h"
 
-#define ESC "\x1b"
-#define ST ESC "\\"
+#include "screen/model/graphics_model.h"
+#include "screen/terminal/escapes.h"
 
-const char SEQ_KITTY_DELETE[] = ESC "_Ga=d,d=I,i=23119,q=2" ST; // 23119 is KITTY_IMAGE_ID
+const char SEQ_KITTY_DELETE[] = APC "Ga=d,d=I,i=23119,q=2" ST; // 23119 is KITTY_IMAGE_ID
 static_assert(KITTY_IMAGE_ID == 23119, "the delete sequence names the image id");
 
 namespace {
 
-const char UNDO_SCREEN[] = ESC "[0m" ESC "[?1049l" ESC "[?25h";
-const char REDO_SCREEN[] = ESC "[?1049h" ESC "[?25l";
+const char UNDO_SCREEN[] = CSI "0m" CSI "?1049l" CSI "?25h";
+const char REDO_SCREEN[] = CSI "?1049h" CSI "?25l";
 // A frame may be cut short by a signal: ST ends an image string in progress,
 // so that what follows is read as sequences, and synchronized output is
 // ended.
-const char UNDO_SYMBOLS_FRAME[] = ESC "[?2026l";
-const char UNDO_IMAGE_FRAME[] = ST ESC "[?2026l";
+const char UNDO_SYMBOLS_FRAME[] = CSI "?2026l";
+const char UNDO_IMAGE_FRAME[] = ST CSI "?2026l";
 
 } // namespace
 
@@ -38,25 +38,12 @@ bool starts_with(const std::string& text, const char* prefix)
 
 } // namespace
 
-// Append the cursor move to the cell at 0-based row, column.
-void append_cursor_move(std::string* out, int row, int column)
-{
-    char move[32];
-    int n = std::snprintf(move, sizeof move, ESC "[%d;%dH", row + 1, column + 1);
-    out->append(move, static_cast<size_t>(n));
-}
-
-// 6-bit v becomes v * 255 / 63: 0 stays black, 63 becomes full 255.
 void expand_palette(const palette_entry* palette, uint32_t* rgba)
 {
     for (int i = 0; i < 256; i++) {
-        palette_entry e = palette[i];
-        uint8_t bytes[4] = {
-            static_cast<uint8_t>((e & 0x3F) * 255 / 63),
-            static_cast<uint8_t>(((e >> 8) & 0x3F) * 255 / 63),
-            static_cast<uint8_t>(((e >> 16) & 0x3F) * 255 / 63),
-            255,
-        };
+        uint8_t bytes[4];
+        expand_palette_entry(palette[i], bytes);
+        bytes[3] = 255;
         std::memcpy(&rgba[i], bytes, sizeof bytes);
     }
 }
@@ -104,7 +91,7 @@ void append_symbol_rows(std::string* frame, const char* printed, size_t length, 
                 shown->resize(row + 1);
             }
             (*shown)[row].assign(printed + start, stop - start);
-            append_cursor_move(frame, area.top + static_cast<int>(row), area.left);
+            append_cursor_move(frame, area.top + static_cast<int>(row) + 1, area.left + 1);
             frame->append(printed + start, stop - start);
         }
         row++;
@@ -122,7 +109,7 @@ std::string replace_image_header(graphics_kind kind, const std::string& printed,
     int n;
     if (kind == GRAPHICS_KITTY) {
         // chafa's first APC, up to ST, carries the size; its data chunks follow.
-        if (!starts_with(printed, ESC "_G") || (end = printed.find(ST)) == std::string::npos) {
+        if (!starts_with(printed, APC "G") || (end = printed.find(ST)) == std::string::npos) {
             return printed;
         }
         end += 2;
@@ -130,7 +117,7 @@ std::string replace_image_header(graphics_kind kind, const std::string& printed,
         // image on the bottom row does not scroll.
         n = std::snprintf(header,
                           sizeof header,
-                          ESC "_Ga=T,q=2,C=1,i=%d,f=32,s=%d,v=%d,c=%d,r=%d,m=1" ST,
+                          APC "Ga=T,q=2,C=1,i=%d,f=32,s=%d,v=%d,c=%d,r=%d,m=1" ST,
                           KITTY_IMAGE_ID,
                           image_width,
                           image_height,
@@ -177,10 +164,9 @@ bool write_indexed_png(png_structp png, png_infop info, std::string* out, const 
                  PNG_FILTER_TYPE_DEFAULT);
     png_color entries[256];
     for (int i = 0; i < count; i++) {
-        palette_entry e = palette[i];
-        entries[i].red = static_cast<png_byte>((e & 0x3F) * 255 / 63);
-        entries[i].green = static_cast<png_byte>(((e >> 8) & 0x3F) * 255 / 63);
-        entries[i].blue = static_cast<png_byte>(((e >> 16) & 0x3F) * 255 / 63);
+        uint8_t rgb[3];
+        expand_palette_entry(palette[i], rgb);
+        entries[i] = png_color{rgb[0], rgb[1], rgb[2]};
     }
     png_set_PLTE(png, info, entries, count);
     // Indexed pixels compress best unfiltered; the fastest level costs a
@@ -259,7 +245,7 @@ std::string build_iterm2_image(const std::string& png, const cell_area& area)
     char header[160];
     int n = std::snprintf(header,
                           sizeof header,
-                          ESC "]1337;File=inline=1;width=%d;height=%d;preserveAspectRatio=0;size=%zu:",
+                          OSC "1337;File=inline=1;width=%d;height=%d;preserveAspectRatio=0;size=%zu:",
                           area.columns,
                           area.rows,
                           png.size());

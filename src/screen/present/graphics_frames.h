@@ -27,9 +27,6 @@ void expand_palette(const palette_entry* palette, uint32_t* rgba);
 void expand_pixels(const uint8_t* pixels, int width, int height, const uint32_t* rgba, uint32_t* out, int out_width,
                    int out_height);
 
-// Append the cursor move to the cell at 0-based row, column.
-void append_cursor_move(std::string* out, int row, int column);
-
 // Append chafa's symbol rows (separated by a bare LF) to frame, each placed
 // with a cursor move at its row of area.  A row equal to the one in shown at
 // the same index is left out; shown ends up holding every row of printed.

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "screen/present/graphics_frames.h"
 #include "screen/graphics_test_util.h"
+#include "screen/present/graphics_frames.h"
 
 namespace {
 

@@ -11,10 +11,11 @@
 
 #include <chafa.h>
 
-#include "screen/terminal/clock.h"
-#include "screen/present/graphics_frames.h"
 #include "screen/model/graphics_model.h"
+#include "screen/present/graphics_frames.h"
 #include "screen/present/monitor_area.h"
+#include "screen/terminal/clock.h"
+#include "screen/terminal/escapes.h"
 #include "screen/terminal/terminal.h"
 
 extern char** environ;
@@ -23,14 +24,11 @@ namespace {
 
 // ---- escape sequences ---------------------------------------------------------
 
-#define ESC "\x1b"
-#define ST ESC "\\"
-
-const char SEQ_ENTER_ALTERNATE[] = ESC "[?1049h";
-const char SEQ_HIDE_CURSOR[] = ESC "[?25l";
-const char SEQ_CLEAR[] = ESC "[0m" ESC "[2J"; // in the default colours
-const char SEQ_BEGIN_FRAME[] = ESC "[?2026h" ESC "[0m";
-const char SEQ_END_FRAME[] = ESC "[?2026l";
+const char SEQ_ENTER_ALTERNATE[] = CSI "?1049h";
+const char SEQ_HIDE_CURSOR[] = CSI "?25l";
+const char SEQ_CLEAR[] = CSI "0m" CSI "2J"; // in the default colours
+const char SEQ_BEGIN_FRAME[] = CSI "?2026h" CSI "0m";
+const char SEQ_END_FRAME[] = CSI "?2026l";
 
 // ---- tuning -------------------------------------------------------------------
 
@@ -97,8 +95,8 @@ void prepare_chafa()
     chafa_term_info_unref(fallback);
     // kitty answers a transmission whose last chunk does not itself ask for
     // quiet, whatever the first said: every chunk carries q=2.
-    chafa_term_info_set_seq(p.term_info, CHAFA_TERM_SEQ_BEGIN_KITTY_IMAGE_CHUNK, ESC "_Gm=1,q=2;", nullptr);
-    chafa_term_info_set_seq(p.term_info, CHAFA_TERM_SEQ_END_KITTY_IMAGE, ESC "_Gm=0,q=2" ST, nullptr);
+    chafa_term_info_set_seq(p.term_info, CHAFA_TERM_SEQ_BEGIN_KITTY_IMAGE_CHUNK, APC "Gm=1,q=2;", nullptr);
+    chafa_term_info_set_seq(p.term_info, CHAFA_TERM_SEQ_END_KITTY_IMAGE, APC "Gm=0,q=2" ST, nullptr);
 
     int threads = chafa_get_n_actual_threads();
     chafa_set_n_threads(std::max(1, std::min(threads, CHAFA_MAX_THREADS)));
@@ -198,7 +196,7 @@ void append_chafa_image(std::string* frame, const adapter_model& m)
     if (kind == GRAPHICS_SYMBOLS) {
         append_symbol_rows(frame, printed->str, printed->len, p.place.area, &p.shown_rows);
     } else {
-        append_cursor_move(frame, p.place.image_top, p.place.image_left);
+        append_cursor_move(frame, p.place.image_top + 1, p.place.image_left + 1);
         if (kind == GRAPHICS_SIXELS) {
             frame->append(printed->str, printed->len);
         } else {
@@ -240,7 +238,7 @@ bool draw_frame(const adapter_model& m)
         // The mode's own pixels as an indexed PNG, which every reader of
         // iTerm2 images decodes (xterm.js reads no TIFF, which chafa
         // writes); the terminal scales it to the area.
-        append_cursor_move(&frame, p.place.image_top, p.place.image_left);
+        append_cursor_move(&frame, p.place.image_top + 1, p.place.image_left + 1);
         frame += build_iterm2_image(encode_indexed_png(m.pixels, m.width, m.height, m.colors, m.palette), p.place.area);
     } else {
         append_chafa_image(&frame, m);

@@ -71,8 +71,8 @@ cell_area fit_monitor_area(int columns, int rows, int cell_width, int cell_heigh
 {
     long cw = clamp_long(cell_width, 1, GEOMETRY_MAX_CELL_WIDTH);
     long ch = clamp_long(cell_height, 1, GEOMETRY_MAX_CELL_HEIGHT);
-    long all_columns = clamp_long(columns, 1, GEOMETRY_MAX_COLUMNS);
-    long all_rows = clamp_long(rows, 1, GEOMETRY_MAX_ROWS);
+    long all_columns = clamp_long(columns, 1, TEXT_MAX_COLUMNS);
+    long all_rows = clamp_long(rows, 1, TEXT_MAX_ROWS);
     long width = (4 * all_rows * ch + (3 * cw) / 2) / (3 * cw);
     long height = all_rows;
     if (width > all_columns) {
@@ -111,8 +111,8 @@ picture_place place_picture(const graphics_abilities& abilities, int rows, int c
     }
     place.cell_width = static_cast<int>(cell_width);
     place.cell_height = static_cast<int>(cell_height);
-    rows = std::min(rows, GEOMETRY_MAX_ROWS);
-    columns = std::min(columns, GEOMETRY_MAX_COLUMNS);
+    rows = std::min<int>(rows, TEXT_MAX_ROWS);
+    columns = std::min<int>(columns, TEXT_MAX_COLUMNS);
     mode_width = static_cast<int>(clamp_long(mode_width, 1, MODE_MAX_SIDE));
     mode_height = static_cast<int>(clamp_long(mode_height, 1, MODE_MAX_SIDE));
     int image_rows = rows > 1 ? rows - 1 : rows; // the bottom row kept free

@@ -4,13 +4,11 @@
 // what a real terminal can have before any buffer is sized from it.  Pure.
 #pragma once
 
+#include "screen/model/adapter_model.h"
 #include "screen/terminal/terminal_abilities.h"
 
-// The largest terminal believed, in cells; a larger report is taken as this.
-// Two 8K screens side by side in a 4-pixel font are 3840 columns; an 8K
-// screen in a 2-pixel font is 2160 rows.
-constexpr int GEOMETRY_MAX_COLUMNS = 4096;
-constexpr int GEOMETRY_MAX_ROWS = 2048;
+// The largest terminal believed in cells is TEXT_MAX_COLUMNS x
+// TEXT_MAX_ROWS (adapter_model.h); a larger report is taken as that.
 // The largest cell believed, in pixels: a 4K screen holds only 15 columns
 // and 4 rows of it.  A cell size beyond it (or below 1) is taken as not told.
 constexpr int GEOMETRY_MAX_CELL_WIDTH = 256;
@@ -39,8 +37,8 @@ struct cell_area {
 
 // The largest area of whole cells inside columns x rows that shows the 4:3
 // shape of a PC monitor, centred.  cell_width x cell_height is a cell's size
-// in pixels, or just its shape.  Each value is taken within 1 and its
-// GEOMETRY_MAX_ bound.
+// in pixels, or just its shape.  Each value is taken within 1 and its bound
+// (TEXT_MAX_COLUMNS, TEXT_MAX_ROWS, GEOMETRY_MAX_CELL_WIDTH, ..._HEIGHT).
 cell_area fit_monitor_area(int columns, int rows, int cell_width, int cell_height);
 
 // Where a graphics mode goes on the terminal, and the image drawn there.

@@ -104,8 +104,8 @@ TEST(PlacePicture, CellSizeFromThePixelsTheReplyOrTheFallback)
          0,
          2,
          2,
-         GEOMETRY_MAX_ROWS,
-         GEOMETRY_MAX_COLUMNS},
+         TEXT_MAX_ROWS,
+         TEXT_MAX_COLUMNS},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);

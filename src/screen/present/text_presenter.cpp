@@ -7,28 +7,10 @@
 #include <cstring>
 
 #include "screen/model/graphics_model.h"
+#include "screen/terminal/escapes.h"
 #include "screen/terminal/terminal.h"
 
 namespace {
-
-// The 16 text colours, 8-bit red, green, blue, in PC order (0..15): the
-// DAC's 6-bit colours scaled, so 2A gives AA and 15 gives 55.
-struct text_rgb_table {
-    uint8_t rgb[16][3];
-};
-
-text_rgb_table make_text_rgb_table()
-{
-    text_rgb_table table = {};
-    for (int i = 0; i < 16; ++i) {
-        table.rgb[i][0] = static_cast<uint8_t>(PALETTE_EGA[i].red * 255 / 63);
-        table.rgb[i][1] = static_cast<uint8_t>(PALETTE_EGA[i].green * 255 / 63);
-        table.rgb[i][2] = static_cast<uint8_t>(PALETTE_EGA[i].blue * 255 / 63);
-    }
-    return table;
-}
-
-const text_rgb_table VGA_TEXT = make_text_rgb_table();
 
 // ANSI colour number (0..7) of each PC colour 0..7: the PC puts blue at 1,
 // ANSI puts red there.
@@ -81,8 +63,16 @@ constexpr size_t GLYPH_RUN_MAX = TERM_OUTPUT_CAPACITY / 4;
 // What the text presenter may have in force when the terminal is given back:
 // colours, and a cursor hidden by anything before; the cursor move to a
 // fresh line below the text follows it.
-const char TEXT_UNDO[] = "\x1b[0m\x1b[?25h";
+const char TEXT_UNDO[] = CSI "0m" CSI "?25h";
 constexpr size_t TEXT_UNDO_SIZE = sizeof TEXT_UNDO - 1;
+
+// A line end on the bottom row, scrolling, and the new row erased in the
+// colours in force.
+const char SEQ_SCROLL_LINE[] = "\r\n" CSI "K";
+// The screen erased in the colours in force, the cursor home.
+const char SEQ_CLEAR[] = CSI "2J" CSI "H";
+// The same in the terminal's own colours.
+const char SEQ_CLEAR_IN_OWN_COLORS[] = CSI "0m" CSI "2J" CSI "H";
 
 // What the terminal shows of the text mode.
 struct text_presenter {
@@ -110,20 +100,6 @@ struct text_presenter {
 
 text_presenter g_text = {false, false, false, false, 1, 1, -1, SGR_DEPTH_16, false, false, 1, 1, 0, -1, 0};
 
-// Append decimal n (0..65535) to out; returns the end.
-char* put_number(char* out, unsigned n)
-{
-    char digits[8];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n != 0);
-    while (count > 0)
-        *out++ = digits[--count];
-    return out;
-}
-
 // The SGR parameters that select one colour, such as "38;2;170;85;0" or
 // "94", without the separators around them.
 struct sgr_param {
@@ -146,20 +122,23 @@ sgr_param make_sgr_param(int pc, bool foreground, int depth)
     if (depth == SGR_DEPTH_256) {
         std::memcpy(p, foreground ? "38;5;" : "48;5;", 5);
         p += 5;
-        p = put_number(p, find_nearest_palette_entry(VGA_TEXT.rgb[pc]));
+        uint8_t rgb[3];
+        get_text_rgb(pc, rgb);
+        p = put_decimal(p, find_nearest_palette_entry(rgb));
     } else if (depth == SGR_DEPTH_24) {
-        const uint8_t* rgb = VGA_TEXT.rgb[pc];
+        uint8_t rgb[3];
+        get_text_rgb(pc, rgb);
         std::memcpy(p, foreground ? "38;2;" : "48;2;", 5);
         p += 5;
-        p = put_number(p, rgb[0]);
+        p = put_decimal(p, rgb[0]);
         *p++ = ';';
-        p = put_number(p, rgb[1]);
+        p = put_decimal(p, rgb[1]);
         *p++ = ';';
-        p = put_number(p, rgb[2]);
+        p = put_decimal(p, rgb[2]);
     } else {
         // 30-37 and 40-47 the dark colours, 90-97 the bright ones.
         unsigned base = foreground ? (pc < 8 ? 30u : 90u) : 40u;
-        p = put_number(p, base + PC_TO_ANSI[pc & 7]);
+        p = put_decimal(p, base + PC_TO_ANSI[pc & 7]);
     }
     param.length = static_cast<uint8_t>(p - param.bytes);
     return param;
@@ -198,8 +177,8 @@ size_t build_sgr_change(int from, uint8_t to, int depth, char* out)
     if (changed == 0)
         return 0;
     char* p = out;
-    *p++ = '\x1b';
-    *p++ = '[';
+    std::memcpy(p, CSI, 2);
+    p += 2;
     if (from < 0) {
         *p++ = '0';
         *p++ = ';';
@@ -245,11 +224,7 @@ size_t build_text_exit(int16_t row, int16_t rows, char* out)
     char* p = out;
     std::memcpy(p, TEXT_UNDO, TEXT_UNDO_SIZE);
     p += TEXT_UNDO_SIZE;
-    *p++ = '\x1b';
-    *p++ = '[';
-    p = put_number(p, static_cast<unsigned>(row > rows ? rows : row));
-    std::memcpy(p, ";1H", 3);
-    p += 3;
+    p = put_cursor_move(p, row > rows ? rows : row, 1);
     // In the default colours, so the new row is blank in them.
     if (row > rows) {
         *p++ = '\r';
@@ -323,15 +298,8 @@ void send_new_cursor(int16_t row, int16_t column)
         follow_exit_row();
         return;
     }
-    char buf[24];
-    char* p = buf;
-    *p++ = '\x1b';
-    *p++ = '[';
-    p = put_number(p, static_cast<unsigned>(row));
-    *p++ = ';';
-    p = put_number(p, static_cast<unsigned>(column));
-    *p++ = 'H';
-    write_terminal(buf, static_cast<size_t>(p - buf));
+    char move[CURSOR_MOVE_MAX];
+    write_terminal(move, static_cast<size_t>(put_cursor_move(move, row, column) - move));
     place_cursor(row, column);
     follow_exit_row();
 }
@@ -505,7 +473,7 @@ void show_text_scroll(const adapter_model& m)
     if (!g_text.wrap_pending || g_text.cursor_row != m.rows || m.columns == 1)
         send_cursor(m.rows, g_text.cursor_known ? g_text.cursor_column : 1);
     send_attr(get_text_attribute(m));
-    write_terminal("\r\n\x1b[K", 5);
+    write_terminal(SEQ_SCROLL_LINE, sizeof SEQ_SCROLL_LINE - 1);
     place_cursor(m.rows, 1);
     note_scroll();
     follow_exit_row();
@@ -521,7 +489,7 @@ void show_text_clear(const adapter_model& m)
     // as it was found: cleared in its own colours, as the mode set left it.
     if (!g_text.own_colors || get_text_attribute(m) != TEXT_DEFAULT_ATTR)
         send_attr(get_text_attribute(m));
-    write_terminal("\x1b[2J\x1b[H", 7);
+    write_terminal(SEQ_CLEAR, sizeof SEQ_CLEAR - 1);
     place_cursor(1, 1);
     g_text.lowest_row = 0;
     follow_exit_row();
@@ -532,7 +500,7 @@ void show_text_mode(const adapter_model& m)
     if (!g_text.shown)
         return;
     follow_size(m);
-    write_terminal("\x1b[0m\x1b[2J\x1b[H", 11);
+    write_terminal(SEQ_CLEAR_IN_OWN_COLORS, sizeof SEQ_CLEAR_IN_OWN_COLORS - 1);
     g_text.attr = -1;
     g_text.own_colors = true;
     place_cursor(1, 1);

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "screen/terminal/clock.h"
+#include "screen/terminal/escapes.h"
 
 namespace {
 
@@ -611,7 +612,7 @@ void uninstall_handlers()
 // request, CSI ? ... c: the terminal has answered everything asked before it.
 bool has_device_attributes_reply(const std::string& raw)
 {
-    for (size_t i = raw.find("\x1b[?"); i != std::string::npos; i = raw.find("\x1b[?", i + 1)) {
+    for (size_t i = raw.find(CSI "?"); i != std::string::npos; i = raw.find(CSI "?", i + 1)) {
         size_t end = i + 3;
         while (end < raw.size() && raw[end] >= 0x20 && raw[end] <= 0x3F)
             ++end;

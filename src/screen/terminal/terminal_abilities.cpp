@@ -3,43 +3,40 @@
 #include "screen/terminal/terminal_abilities.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include <chafa.h>
 
+#include "screen/terminal/escapes.h"
 #include "screen/terminal/terminal.h"
-
-#define ESC "\x1b"
-#define ST ESC "\\"
 
 namespace {
 
 constexpr int QUERY_TIMEOUT_MS = 300; // for replies from the terminal
 
-const char SEQ_CURSOR_QUERY[] = ESC "[6n";
+const char SEQ_CURSOR_QUERY[] = CSI "6n";
 // Asks a kitty-protocol terminal to check a 1x1 RGB image without keeping it
 // (a=q); terminals that know APC strings ignore it, a few print it as text.
-const char SEQ_KITTY_QUERY[] = ESC "_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA" ST;
+const char SEQ_KITTY_QUERY[] = APC "Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA" ST;
 // A direct colour, the DECRQSS query of the SGR in force, and the colours
 // reset: a terminal that keeps direct colours reports 38:2 (or 38;2), one
 // that maps them to its 256-colour palette 38:5.  A terminal that knows
 // neither takes the parameters as attributes (faint, bold, italic), which
 // the reset ends, and DCS strings are ignored by every terminal that parses
 // ECMA-48 (one that prints them is seen by the cursor reports around).
-const char SEQ_COLOR_QUERY[] = ESC "[38;2;1;2;3m" ESC "P$qm" ST ESC "[0m";
+const char SEQ_COLOR_QUERY[] = CSI "38;2;1;2;3m" DCS "$qm" ST CSI "0m";
 // XTVERSION: the terminal's name and version, DCS > | text ST.
-const char SEQ_VERSION_QUERY[] = ESC "[>0q";
-const char SEQ_CELL_SIZE_QUERY[] = ESC "[16t";
+const char SEQ_VERSION_QUERY[] = CSI ">0q";
+const char SEQ_CELL_SIZE_QUERY[] = CSI "16t";
 // The text area in pixels, for terminals that do not tell their cell (VTE).
-const char SEQ_TEXT_AREA_QUERY[] = ESC "[14t";
+const char SEQ_TEXT_AREA_QUERY[] = CSI "14t";
 // XTSMGRAPHICS: read (1) the sixel graphics geometry (item 2).
-const char SEQ_SIXEL_LIMIT_QUERY[] = ESC "[?2;1;0S";
+const char SEQ_SIXEL_LIMIT_QUERY[] = CSI "?2;1;0S";
 // The primary device attributes, which every terminal emulator answers: its
 // reply ends the wait, since the replies come in the order of the queries.
-const char SEQ_DEVICE_ATTRIBUTES_QUERY[] = ESC "[c";
+const char SEQ_DEVICE_ATTRIBUTES_QUERY[] = CSI "c";
 
 // The most cells a terminal can print for the queries between the two
 // cursor reports: two a byte, for one that shows its ESC bytes as ^[, and
@@ -86,14 +83,6 @@ size_t read_csi(const std::string& replies, size_t at, csi_reply* r)
         }
     }
     return 0;
-}
-
-// Append CSI row ; column H.
-void append_cursor_move(std::string* out, int row, int column)
-{
-    char move[32];
-    std::snprintf(move, sizeof move, ESC "[%d;%dH", row, column);
-    *out += move;
 }
 
 } // namespace
@@ -147,10 +136,10 @@ bool kind_from_environment(char** envp, graphics_kind* kind)
 // reply is CSI ? class ; attribute ; ... c, and attribute 4 is sixel graphics.
 graphics_kind kind_from_replies(const std::string& replies)
 {
-    if (replies.find(ESC "_Gi=31;OK") != std::string::npos) {
+    if (replies.find(APC "Gi=31;OK") != std::string::npos) {
         return GRAPHICS_KITTY;
     }
-    for (size_t at = replies.find(ESC "[?"); at != std::string::npos; at = replies.find(ESC "[?", at + 1)) {
+    for (size_t at = replies.find(CSI "?"); at != std::string::npos; at = replies.find(CSI "?", at + 1)) {
         size_t end = at + 3;
         while (end < replies.size() && ((replies[end] >= '0' && replies[end] <= '9') || replies[end] == ';')) {
             end++;
@@ -177,13 +166,13 @@ namespace {
 // XTVERSION's reply is DCS > | name version ST; iTerm2 writes "iTerm2 3.5.0".
 bool is_iterm2_version(const std::string& replies)
 {
-    return replies.find(ESC "P>|iTerm2 ") != std::string::npos;
+    return replies.find(DCS ">|iTerm2 ") != std::string::npos;
 }
 
 // A DA1 reply among the replies: the terminal answered, whatever it said.
 bool has_device_attributes(const std::string& replies)
 {
-    for (size_t at = replies.find(ESC "[?"); at != std::string::npos; at = replies.find(ESC "[?", at + 1)) {
+    for (size_t at = replies.find(CSI "?"); at != std::string::npos; at = replies.find(CSI "?", at + 1)) {
         csi_reply r;
         if (read_csi(replies, at, &r) != 0 && r.marker == '?' && r.plain && r.final == 'c')
             return true;
@@ -212,7 +201,7 @@ namespace {
 // The first well-formed CSI code ; h ; w t among the replies gives the size.
 bool parse_window_report(const std::string& replies, int code, int* width, int* height)
 {
-    for (size_t at = replies.find(ESC "["); at != std::string::npos; at = replies.find(ESC "[", at + 1)) {
+    for (size_t at = replies.find(CSI); at != std::string::npos; at = replies.find(CSI, at + 1)) {
         csi_reply r;
         if (read_csi(replies, at, &r) != 0 && r.marker == 0 && r.plain && r.final == 't' && r.count == 3 &&
             r.values[0] == code && r.values[1] > 0 && r.values[2] > 0) {
@@ -249,7 +238,7 @@ bool derive_cell_size(int area_width, int area_height, int rows, int columns, in
 // Status 0 is success; 1..3 say the item, the action or the value failed.
 bool parse_sixel_limit(const std::string& replies, int* width, int* height)
 {
-    for (size_t at = replies.find(ESC "[?"); at != std::string::npos; at = replies.find(ESC "[?", at + 1)) {
+    for (size_t at = replies.find(CSI "?"); at != std::string::npos; at = replies.find(CSI "?", at + 1)) {
         csi_reply r;
         if (read_csi(replies, at, &r) != 0 && r.marker == '?' && r.plain && r.final == 'S' && r.count == 4 &&
             r.values[0] == 2 && r.values[1] == 0 && r.values[2] > 0 && r.values[3] > 0) {
@@ -265,7 +254,7 @@ bool parse_sixel_limit(const std::string& replies, int* width, int* height)
 // sub-parameters (38:2::1:2:3, 38:2:1:2:3) or as parameters (38;2;1;2;3).
 int color_depth_from_reply(const std::string& replies)
 {
-    size_t at = replies.find(ESC "P1$r");
+    size_t at = replies.find(DCS "1$r");
     if (at == std::string::npos)
         return 0;
     size_t end = replies.find(ST, at);
@@ -311,8 +300,7 @@ int color_depth_from_environment(bool truecolor, const char* term)
 int parse_cursor_reports(const std::string& replies, int max, int* rows, int* columns)
 {
     int found = 0;
-    for (size_t at = replies.find(ESC "["); at != std::string::npos && found < max;
-         at = replies.find(ESC "[", at + 1)) {
+    for (size_t at = replies.find(CSI); at != std::string::npos && found < max; at = replies.find(CSI, at + 1)) {
         csi_reply r;
         if (read_csi(replies, at, &r) != 0 && r.marker == 0 && r.plain && r.final == 'R' && r.count == 2 &&
             r.values[0] > 0 && r.values[1] > 0) {
