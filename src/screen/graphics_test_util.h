@@ -75,7 +75,7 @@ inline std::string draw_test_frame(const graphics_abilities& abilities, int rows
             m.pixels[at] = static_cast<uint8_t>(value & mask);
         }
     }
-    open_terminal_writer(fd, true, rows, columns);
+    open_terminal_writer(fd, rows, columns);
     open_graphics_screen();
     begin_graphics_mode(abilities);
     show_graphics(m);

@@ -16,6 +16,8 @@
 #include "screen/model/text_model.h"
 #include "screen/present/graphics_presenter.h"
 #include "screen/present/text_presenter.h"
+#include "screen/terminal/output.h"
+#include "screen/terminal/signals.h"
 #include "screen/terminal/terminal.h"
 #include "screen/terminal/terminal_abilities.h"
 
@@ -159,7 +161,7 @@ void start_screen_model(int16_t rows, int16_t columns)
 void start_screen_writer(int16_t rows, int16_t columns, int color_depth, int fd)
 {
     start_screen_model(rows, columns);
-    open_terminal_writer(fd, color_depth == 24, rows, columns);
+    open_terminal_writer(fd, rows, columns);
     start_text_presenter(true, color_depth);
     // A writer has no terminal to answer: the environment tells its kind,
     // and the caller its colours.

@@ -16,7 +16,10 @@
 #include "screen/present/monitor_area.h"
 #include "screen/terminal/clock.h"
 #include "screen/terminal/escapes.h"
+#include "screen/terminal/output.h"
+#include "screen/terminal/signals.h"
 #include "screen/terminal/terminal.h"
+#include "screen/terminal/undo_stack.h"
 
 extern char** environ;
 

@@ -8,7 +8,8 @@
 
 #include "screen/model/graphics_model.h"
 #include "screen/terminal/escapes.h"
-#include "screen/terminal/terminal.h"
+#include "screen/terminal/output.h"
+#include "screen/terminal/undo_stack.h"
 
 namespace {
 

@@ -10,6 +10,8 @@
 #include <chafa.h>
 
 #include "screen/terminal/escapes.h"
+#include "screen/terminal/output.h"
+#include "screen/terminal/queries.h"
 #include "screen/terminal/terminal.h"
 
 namespace {
@@ -83,6 +85,17 @@ size_t read_csi(const std::string& replies, size_t at, csi_reply* r)
         }
     }
     return 0;
+}
+
+} // namespace
+
+namespace {
+
+// True when COLORTERM says the terminal shows 24-bit colour.
+bool is_truecolor_environment(char** envp)
+{
+    const char* colorterm = g_environ_getenv(envp, "COLORTERM");
+    return colorterm != nullptr && (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0);
 }
 
 } // namespace
@@ -416,7 +429,7 @@ graphics_abilities graphics_from_environment(char** envp)
 {
     graphics_abilities a = {GRAPHICS_SYMBOLS, 16, 0, 0, 0, 0};
     kind_from_environment(envp, &a.kind);
-    a.color_depth = color_depth_from_environment(is_terminal_truecolor(), g_environ_getenv(envp, "TERM"));
+    a.color_depth = color_depth_from_environment(is_truecolor_environment(envp), g_environ_getenv(envp, "TERM"));
     return a;
 }
 
@@ -453,7 +466,8 @@ terminal_answers ask_terminal(char** envp, int rows, int columns, std::string* r
     }
     if (!ruled_out)
         a.graphics.kind = choose_graphics_kind(kind_known, kind, replies);
-    a.graphics.color_depth = choose_color_depth(is_terminal_truecolor(), g_environ_getenv(envp, "TERM"), replies);
+    a.graphics.color_depth =
+        choose_color_depth(is_truecolor_environment(envp), g_environ_getenv(envp, "TERM"), replies);
     if (queries.cell_size && !parse_cell_size(replies, &a.graphics.cell_width, &a.graphics.cell_height)) {
         int area_width, area_height;
         if (parse_text_area(replies, &area_width, &area_height))
