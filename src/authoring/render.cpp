@@ -191,7 +191,7 @@ std::string play_with_keys(const char* script_path, const std::string& keys, int
     *waiting = false;
     return capture_standard_output([&] {
         start_screen_model(static_cast<int16_t>(rows), static_cast<int16_t>(columns));
-        push_test_keys(keys.data(), keys.size());
+        push_keys(keys.data(), keys.size());
         limit_script_jumps(RENDER_JUMP_LIMIT);
         try {
             play_script(script_path);

@@ -147,9 +147,9 @@ TEST(KeyQueue, KeysComeInOrderAndTheEmptyQueueIsTheBreak)
 {
     start_screen_model(25, 80);
     EXPECT_EQ(key_waiting(), 0);
-    push_test_keys("a\0;", 3);
+    push_keys("a\0;", 3);
     EXPECT_NE(key_waiting(), 0);
-    EXPECT_EQ(count_test_keys(), 3u) << "key_waiting takes no key";
+    EXPECT_EQ(count_waiting_keys(), 3u) << "key_waiting takes no key";
     EXPECT_EQ(get_key(), 'a');
     EXPECT_EQ(get_key(), 0);
     EXPECT_NE(key_waiting(), 0) << "a pending scan code counts as a waiting key";
@@ -158,10 +158,31 @@ TEST(KeyQueue, KeysComeInOrderAndTheEmptyQueueIsTheBreak)
     EXPECT_THROW(get_key(), screen_break);
 }
 
+// The break does what the start was given: here a procedure that throws a
+// value of its own; the keys are only those pushed.
+[[noreturn]] void throw_seven()
+{
+    throw 7;
+}
+
+TEST(KeyQueue, TheBreakIsTheActionGivenAtStart)
+{
+    start_screen(screen_setup{SCREEN_ON_NOTHING, KEYS_FROM_CALLER, 25, 80, 16, -1, throw_seven});
+    push_keys("q", 1);
+    EXPECT_EQ(get_key(), 'q');
+    try {
+        get_key();
+        ADD_FAILURE() << "a wait with no key left returned";
+    } catch (int thrown) {
+        EXPECT_EQ(thrown, 7);
+    }
+    start_screen_model(25, 80);
+}
+
 TEST(KeyQueue, HighKeyCodesStayPositive)
 {
     start_screen_model(25, 80);
-    push_test_keys("\xFF\x80", 2);
+    push_keys("\xFF\x80", 2);
     EXPECT_EQ(get_key(), 255);
     EXPECT_EQ(get_key(), 128);
 }

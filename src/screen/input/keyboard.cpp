@@ -1,6 +1,6 @@
 // Keys: from the terminal through the key decoder, from a pipe or file one
-// byte per key, or from the test queue.  Decoded keys wait in one queue; an
-// extended key is queued as 0 followed by its scan code.
+// byte per key, or handed over by the caller.  Decoded keys wait in one
+// queue; an extended key is queued as 0 followed by its scan code.
 #include "screen/input/keyboard.h"
 
 #include <cerrno>
@@ -22,18 +22,24 @@ enum read_outcome {
     READ_WOKEN, // the wake descriptor (or a signal) ended the wait
 };
 
-key_source g_source = KEYS_FROM_QUEUE;
-int g_wake_fd = -1;          // readable when a wait must end; -1 none
-bool g_input_ended = false;  // standard input met its end or failed
-bool g_break = false;        // a Ctrl-C was decoded: the break
-std::vector<int16_t> g_keys; // waiting key codes 0..255
-size_t g_key_head = 0;       // next key in g_keys
-key_decoder g_decoder;
-long g_last_byte_ms = 0; // when the decoder's pending bytes came
+// Where keys come from, and those waiting.
+struct keyboard {
+    int fd;                    // where keys are read (standard input); -1: none
+    bool decode;               // fd is the terminal: its bytes are decoded as keys; else one byte a key
+    int wake_fd;               // readable when a wait must end; -1 none
+    bool input_ended;          // fd met its end or failed, or there is none
+    bool pressed_break;        // a Ctrl-C was decoded: the break
+    std::vector<int16_t> keys; // waiting key codes 0..255
+    size_t key_head;           // next key in keys
+    key_decoder decoder;       // the terminal's bytes not yet decoded
+    long last_byte_ms;         // when the decoder's pending bytes came
+};
+
+keyboard g_keyboard = {-1, false, -1, true, false, {}, 0, {}, 0};
 
 bool have_key()
 {
-    return g_key_head < g_keys.size();
+    return g_keyboard.key_head < g_keyboard.keys.size();
 }
 
 // Queue decoded codes; a Ctrl-C from the terminal is the break, and the
@@ -44,18 +50,18 @@ void queue_codes(const int16_t* codes, size_t count)
     for (size_t i = 0; i < count; ++i) {
         bool scan_code = i > 0 && codes[i - 1] == 0;
         if (codes[i] == KEY_CTRL_C && !scan_code) {
-            g_break = true;
+            g_keyboard.pressed_break = true;
             return;
         }
-        g_keys.push_back(codes[i]);
+        g_keyboard.keys.push_back(codes[i]);
     }
 }
 
 void decode_bytes(const uint8_t* bytes, size_t count)
 {
     std::vector<int16_t> codes(2 * count + 4);
-    queue_codes(codes.data(), decode_keys(&g_decoder, bytes, count, codes.data()));
-    g_last_byte_ms = now_ms();
+    queue_codes(codes.data(), decode_keys(&g_keyboard.decoder, bytes, count, codes.data()));
+    g_keyboard.last_byte_ms = now_ms();
 }
 
 // Let a lone Esc (or a broken sequence) go once the decoder has waited long
@@ -63,10 +69,10 @@ void decode_bytes(const uint8_t* bytes, size_t count)
 // fallen silent.
 void expire_pending()
 {
-    if (key_decoder_wait_ms(&g_decoder) < 0)
+    if (key_decoder_wait_ms(&g_keyboard.decoder) < 0)
         return;
     int16_t codes[8];
-    size_t n = expire_key_decoder(&g_decoder, static_cast<int>(now_ms() - g_last_byte_ms), codes);
+    size_t n = expire_key_decoder(&g_keyboard.decoder, static_cast<int>(now_ms() - g_keyboard.last_byte_ms), codes);
     queue_codes(codes, n);
 }
 
@@ -74,23 +80,23 @@ void expire_pending()
 void drain_wake()
 {
     char bytes[64];
-    while (g_wake_fd >= 0 && read(g_wake_fd, bytes, sizeof bytes) > 0) {
+    while (g_keyboard.wake_fd >= 0 && read(g_keyboard.wake_fd, bytes, sizeof bytes) > 0) {
     }
 }
 
 // Read what standard input has, waiting up to timeout_ms (-1: no limit).
 read_outcome read_input(int timeout_ms)
 {
-    struct pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {g_wake_fd, POLLIN, 0}};
-    int ready = poll(p, g_wake_fd >= 0 ? 2 : 1, timeout_ms);
+    struct pollfd p[2] = {{g_keyboard.fd, POLLIN, 0}, {g_keyboard.wake_fd, POLLIN, 0}};
+    int ready = poll(p, g_keyboard.wake_fd >= 0 ? 2 : 1, timeout_ms);
     if (ready < 0) {
         if (errno != EINTR) {
-            g_input_ended = true;
+            g_keyboard.input_ended = true;
             return READ_DONE;
         }
         return READ_WOKEN;
     }
-    if (g_wake_fd >= 0 && (p[1].revents & POLLIN) != 0) {
+    if (g_keyboard.wake_fd >= 0 && (p[1].revents & POLLIN) != 0) {
         drain_wake(); // the caller draws again
         return READ_WOKEN;
     }
@@ -99,76 +105,78 @@ read_outcome read_input(int timeout_ms)
     // From a pipe or a file, one byte per read: a shell script may hand the
     // same input to several runs, and each takes only the keys it uses.
     uint8_t chunk[4096];
-    size_t want = g_source == KEYS_FROM_TERMINAL ? sizeof chunk : 1;
-    ssize_t n = read(STDIN_FILENO, chunk, want);
+    size_t want = g_keyboard.decode ? sizeof chunk : 1;
+    ssize_t n = read(g_keyboard.fd, chunk, want);
     if (n < 0) {
         if (errno != EINTR && errno != EAGAIN)
-            g_input_ended = true;
+            g_keyboard.input_ended = true;
         return READ_DONE;
     }
     if (n == 0) {
-        g_input_ended = true;
+        g_keyboard.input_ended = true;
         return READ_DONE;
     }
-    if (g_source == KEYS_FROM_TERMINAL)
+    if (g_keyboard.decode)
         decode_bytes(chunk, static_cast<size_t>(n));
     else
-        g_keys.insert(g_keys.end(), chunk, chunk + n);
+        g_keyboard.keys.insert(g_keyboard.keys.end(), chunk, chunk + n);
     return READ_DONE;
 }
 
 int16_t take_key()
 {
-    int16_t key = g_keys[g_key_head++];
-    if (g_key_head == g_keys.size()) {
-        g_keys.clear();
-        g_key_head = 0;
+    int16_t key = g_keyboard.keys[g_keyboard.key_head++];
+    if (g_keyboard.key_head == g_keyboard.keys.size()) {
+        g_keyboard.keys.clear();
+        g_keyboard.key_head = 0;
     }
     return key;
 }
 
 } // namespace
 
-void start_keyboard(key_source source, int wake_fd)
+void start_keyboard(int fd, bool decode, int wake_fd)
 {
-    g_source = source;
-    g_wake_fd = wake_fd;
-    g_input_ended = false;
-    g_break = false;
-    g_keys.clear();
-    g_key_head = 0;
-    init_key_decoder(&g_decoder);
+    keyboard& k = g_keyboard;
+    k.fd = fd;
+    k.decode = decode;
+    k.wake_fd = wake_fd;
+    k.input_ended = fd < 0; // keys handed over alone: a wait with none can never end
+    k.pressed_break = false;
+    k.keys.clear();
+    k.key_head = 0;
+    init_key_decoder(&k.decoder);
 }
 
 void expect_terminal_replies(int cursor_reports)
 {
-    int owed = g_decoder.reports_owed + (cursor_reports > 0 ? cursor_reports : 0);
-    g_decoder.reports_owed = static_cast<uint8_t>(owed < 255 ? owed : 255);
+    int owed = g_keyboard.decoder.reports_owed + (cursor_reports > 0 ? cursor_reports : 0);
+    g_keyboard.decoder.reports_owed = static_cast<uint8_t>(owed < 255 ? owed : 255);
     // From a pipe the keys never hold the terminal's replies.
-    g_decoder.replies_owed = g_source == KEYS_FROM_TERMINAL;
-    g_last_byte_ms = now_ms(); // the terminal's silence counts from its queries
+    g_keyboard.decoder.replies_owed = g_keyboard.decode;
+    g_keyboard.last_byte_ms = now_ms(); // the terminal's silence counts from its queries
 }
 
 int16_t add_typed_keys(const char* bytes, size_t count)
 {
-    if (g_source == KEYS_FROM_TERMINAL && count > 0)
+    if (g_keyboard.decode && count > 0)
         decode_bytes(reinterpret_cast<const uint8_t*>(bytes), count);
-    return g_break ? KEY_BREAK : 0;
+    return g_keyboard.pressed_break ? KEY_BREAK : 0;
 }
 
 int16_t wait_key()
 {
     for (;;) {
-        if (g_break)
+        if (g_keyboard.pressed_break)
             return KEY_BREAK;
         if (have_key())
             return take_key();
-        if (g_source == KEYS_FROM_QUEUE || g_input_ended)
+        if (g_keyboard.input_ended)
             return KEY_BREAK; // a wait that can never end
         int timeout = -1;
-        int wait = key_decoder_wait_ms(&g_decoder);
+        int wait = key_decoder_wait_ms(&g_keyboard.decoder);
         if (wait >= 0) {
-            long waited = now_ms() - g_last_byte_ms;
+            long waited = now_ms() - g_keyboard.last_byte_ms;
             if (waited >= wait) {
                 expire_pending();
                 continue;
@@ -182,16 +190,16 @@ int16_t wait_key()
 
 int16_t poll_key()
 {
-    if (g_break)
+    if (g_keyboard.pressed_break)
         return KEY_BREAK;
     if (have_key())
         return 1;
-    if (g_source == KEYS_FROM_QUEUE || g_input_ended)
+    if (g_keyboard.input_ended)
         return 0;
     read_input(0);
-    if (!have_key() && !g_break)
+    if (!have_key() && !g_keyboard.pressed_break)
         expire_pending();
-    if (g_break)
+    if (g_keyboard.pressed_break)
         return KEY_BREAK;
     return have_key() ? 1 : 0;
 }
@@ -199,10 +207,10 @@ int16_t poll_key()
 void queue_keys(const char* keys, size_t count)
 {
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(keys);
-    g_keys.insert(g_keys.end(), bytes, bytes + count);
+    g_keyboard.keys.insert(g_keyboard.keys.end(), bytes, bytes + count);
 }
 
 size_t count_queued_keys()
 {
-    return g_keys.size() - g_key_head;
+    return g_keyboard.keys.size() - g_keyboard.key_head;
 }

@@ -1,26 +1,22 @@
-// The keyboard: keys from the terminal through the key decoder, from a pipe
-// or a file one byte per key, or from the queue that the tests fill.  It
-// only reads keys: the break it reports, and the redraw after a wait is
-// woken, are for the caller.
+// The keyboard: keys read from a descriptor, decoded from the terminal's
+// escape sequences (key_decoder.h) or one byte per key from a pipe or a
+// file, and the keys handed over by the caller, in one queue.  It only reads
+// keys: the break it reports, and the redraw after a wait is woken, are for
+// the caller.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// Where keys come from.
-enum key_source {
-    KEYS_FROM_QUEUE,    // the queue alone; an empty queue at a wait is the break
-    KEYS_FROM_TERMINAL, // standard input is the terminal: decoded escape sequences
-    KEYS_FROM_INPUT,    // standard input is a pipe or a file: each byte one key
-};
-
 // Returned instead of a key.
 constexpr int16_t KEY_BREAK = -1; // Ctrl-C from the terminal, the end of the input, or a wait that can never end
 constexpr int16_t KEY_WOKEN = -2; // the wait was woken (a resize or a continue): no key yet
 
-// Start the keys afresh from source: nothing queued, nothing pending.  A
-// wait also ends when wake_fd (-1: none) becomes readable; it is read empty.
-void start_keyboard(key_source source, int wake_fd);
+// Start the keys afresh, nothing queued, nothing pending, read from fd
+// (standard input; -1: none, only the keys queued), its bytes decoded as
+// the terminal's keys with decode, else each byte one key.  A wait also ends
+// when wake_fd (-1: none) becomes readable; it is read empty.
+void start_keyboard(int fd, bool decode, int wake_fd);
 
 // The terminal was just asked its queries, the device attributes request
 // last, cursor_reports (0..255) of them cursor position reports.  Until the
@@ -33,7 +29,7 @@ void expect_terminal_replies(int cursor_reports);
 
 // Hand over bytes that came from the terminal while it was asked something,
 // its replies and the keys typed meanwhile, in the order they came: decoded
-// as keys (the replies are dropped) when keys come from the terminal, else
+// as keys (the replies are dropped) when the keys are the terminal's, else
 // dropped.
 // Returns KEY_BREAK when a Ctrl-C was among them, else 0.
 int16_t add_typed_keys(const char* bytes, size_t count);
@@ -46,7 +42,7 @@ int16_t wait_key();
 // none, KEY_BREAK.
 int16_t poll_key();
 
-// Add key codes to the queue, as if typed.
+// Add key codes to the queue, as if typed: read before any from fd.
 void queue_keys(const char* keys, size_t count);
 
 // Keys still in the queue.

@@ -118,7 +118,7 @@ TEST_F(GraphicsTest, NoGraphicsWithoutAScreen)
     EXPECT_EXIT(
         {
             setsid();
-            start_screen();
+            start_screen(screen_setup{SCREEN_ON_TERMINAL, KEYS_FROM_STANDARD_INPUT, 0, 0, 0, -1, nullptr});
             bool refused = set_video_mode(13) == 0 && get_video_mode() == DEFAULT_MODE;
             stop_screen();
             std::exit(refused ? 0 : 1);
