@@ -318,6 +318,15 @@ void set_pixel(int16_t x, int16_t y)
     plot_pixel(&g_screen.adapter, x, y);
 }
 
+void show_drawing_progress()
+{
+    if (g_screen.adapter.mode == DEFAULT_MODE || !has_terminal())
+        return;
+    if (show_graphics_progress(g_screen.adapter))
+        mark_graphics_shown(&g_screen.adapter);
+    flush_terminal();
+}
+
 void clear_screen(int16_t /*area*/)
 {
     note_text_operation();
@@ -395,13 +404,6 @@ int16_t get_key()
 
 int16_t key_waiting()
 {
-    // Placing a picture polls for a key after each row: the time to show
-    // the progress, at the frame clock's pace.
-    if (g_screen.adapter.mode != DEFAULT_MODE && has_terminal()) {
-        if (show_graphics_progress(g_screen.adapter))
-            mark_graphics_shown(&g_screen.adapter);
-        flush_terminal();
-    }
     int16_t waiting = poll_key();
     if (waiting == KEY_BREAK)
         break_program();

@@ -119,6 +119,12 @@ void set_color(int16_t color);
 // Set one pixel in the current colour; off the screen nothing.
 void set_pixel(int16_t x, int16_t y);
 
+// A row of a picture was drawn: where a graphics mode is shown, draw what
+// changed when a frame is due (the frame clock paces frames while drawing
+// goes on), or all of it after a resize.  Nothing in the text mode or on
+// the model alone.
+void show_drawing_progress();
+
 // ---- text ------------------------------------------------------------------
 
 // Blank the whole screen in the background colour (graphics: colour 0) and

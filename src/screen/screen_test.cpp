@@ -493,6 +493,26 @@ TEST_F(TerminalWriterTest, AfterAPictureTheClearIsInTheTerminalsOwnColours)
     }
 }
 
+// A graphics mode is drawn where a frame is due, when the drawing says a row
+// was drawn, and never by a poll for a key.
+TEST_F(TerminalWriterTest, FramesAreDrawnByTheProgressOfTheDrawingNotByTheKeyPoll)
+{
+    start(25, 80, 24);
+    ASSERT_NE(set_video_mode(19), 0);
+    set_color(4);
+    for (int16_t x = 0; x < 320; ++x)
+        set_pixel(x, 0);
+    std::fflush(file_);
+    long before = lseek(fileno(file_), 0, SEEK_END);
+    usleep(150 * 1000); // past the frame clock's interval
+    EXPECT_EQ(key_waiting(), 0);
+    EXPECT_EQ(lseek(fileno(file_), 0, SEEK_END), before) << "the key poll drew a frame";
+    show_drawing_progress();
+    std::string bytes = sent();
+    EXPECT_NE(bytes.find("\x1b[?2026h", static_cast<size_t>(before)), std::string::npos)
+        << "no frame for the row drawn";
+}
+
 TEST_F(TerminalWriterTest, BottomRightCellScrollsTheTerminalAtOnce)
 {
     start(3, 4, 16);
