@@ -7,7 +7,9 @@
 #include <cstdio>
 
 #include "fuzz_targets.h"
+#include "picture/lzw.h"
 #include "picture/picture.h"
+#include "picture/placement.h"
 #include "screen/screen.h"
 #include "status.h"
 

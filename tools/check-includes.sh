@@ -3,7 +3,8 @@
 #
 # - A directory of src/ is reached from outside only through the headers it
 #   exports; the others are its own.  The tests, benchmarks and fuzzers may
-#   also include the few headers exported for them.
+#   also include the few headers exported for them, and a test helper under
+#   tests/ that drives a directory's parts (HELPERS) is that directory's own.
 # - src/screen is laid out in layers, its folders (tools/screen-layers): a
 #   file includes the headers of its own folder and of the folders below it,
 #   never of one above it or beside it, so that the calls, which need the
@@ -19,7 +20,11 @@ cd "${1:?usage: tools/check-includes.sh SOURCE_DIR}"
 EXPORTED="app/app.h authoring/authoring.h picture/picture.h script/script.h screen/screen.h cp437/cp437.h"
 # Files under tests/, bench/ and fuzz/, and the unit tests of every
 # directory, may also include these.
-EXPORTED_TO_TESTS="picture/gif_test_util.h script/script_test_util.h screen/graphics_test_util.h screen/input/key_decoder.h"
+EXPORTED_TO_TESTS="picture/lzw.h picture/placement.h script/script_test_util.h screen/input/key_decoder.h"
+
+# Test helpers under tests/, each with the directory of src/ whose own
+# headers it includes.
+HELPERS="tests/graphics_test_util.h:screen"
 
 problems=$(mktemp)
 edges=$(mktemp)
@@ -30,6 +35,9 @@ for file in $(find src tests bench fuzz -name '*.cpp' -o -name '*.h' | sort); do
     src/*/*) own=${file#src/}; own=${own%%/*} ;;
     *) own="" ;;
     esac
+    for helper in $HELPERS; do
+        [ "$file" = "${helper%%:*}" ] && own=${helper#*:}
+    done
     case $file in
     tests/* | bench/* | fuzz/* | *_test.cpp | *_test_util.h) allowed="$EXPORTED $EXPORTED_TO_TESTS" ;;
     *) allowed=$EXPORTED ;;

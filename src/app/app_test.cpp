@@ -15,7 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "picture/gif_test_util.h"
+#include "gif_test_util.h"
+#include "picture/lzw.h"
 #include "picture/picture.h"
 #include "screen/screen.h"
 #include "script/script_test_util.h"

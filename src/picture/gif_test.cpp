@@ -14,8 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "picture/gif_test_util.h"
+#include "gif_test_util.h"
+#include "picture/gif.h"
+#include "picture/lzw.h"
 #include "picture/picture.h"
+#include "picture/placement.h"
 #include "screen/screen.h"
 #include "status.h"
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "picture/picture.h"
+#include "picture/placement.h"
 #include "screen/screen.h"
 #include "status.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "picture/picture.h"
+#include "picture/placement.h"
 #include "screen/screen.h"
 #include "status.h"
 

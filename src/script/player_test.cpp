@@ -470,7 +470,10 @@ std::ostream& operator<<(std::ostream& out, const run_outcome& o)
 
 class PipedPlayerTest : public PlayerTest {
 protected:
-    run_outcome outcome(int16_t result) { return {result, {row_text(1), row_text(2), row_text(3)}, count_waiting_keys()}; }
+    run_outcome outcome(int16_t result)
+    {
+        return {result, {row_text(1), row_text(2), row_text(3)}, count_waiting_keys()};
+    }
     // Play bytes from a regular file, by name.
     run_outcome play_file(const std::string& bytes, const std::string& keys)
     {

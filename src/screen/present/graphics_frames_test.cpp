@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "screen/graphics_test_util.h"
+#include "graphics_test_util.h"
 #include "screen/present/graphics_frames.h"
 
 namespace {

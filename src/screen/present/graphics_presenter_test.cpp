@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "screen/graphics_test_util.h"
+#include "graphics_test_util.h"
 #include "screen/present/monitor_area.h"
 #include "screen/terminal/terminal_abilities.h"
 
