@@ -45,7 +45,7 @@ struct screen_setup {
     screen_sink sink;
     screen_keys keys;
     int16_t rows;    // the text mode's size where no terminal tells it (SCREEN_ON_NOTHING,
-    int16_t columns; // SCREEN_ON_WRITER): 1..; 25 x 80 below 1
+    int16_t columns; // SCREEN_ON_WRITER): 1..TEXT_MAX_ROWS x 1..TEXT_MAX_COLUMNS, 25 x 80 below 1
     int color_depth; // SCREEN_ON_WRITER: the colours written, as a terminal's replies would tell
                      // them: 24 (direct colour), 256 or 16 (any other value)
     int fd;          // SCREEN_ON_WRITER: where the bytes go, a pipe or a file; never closed here
@@ -58,7 +58,7 @@ struct screen_setup {
 
 // Make the services ready on what setup gives, the text mode at the start
 // position, nothing shown yet.  Call before any output; may be called again
-// to start afresh, after stop_screen.
+// to start afresh (what was open is closed first).
 void start_screen(const screen_setup& setup);
 
 // The model alone, a text mode of rows x columns, the keys handed over, the
