@@ -29,9 +29,9 @@ namespace {
 struct screen_services {
     adapter_model adapter;       // the one model of the adapter
     graphics_abilities graphics; // how the terminal draws, learnt at start
-    bool graphics_shown;         // a graphics mode can be set: there is something to show it
-                                 // on, or nothing is asked to (the model alone)
-    void (*on_break)();          // what the break does, given at start
+    bool no_graphics;            // a terminal was asked for and not found: no graphics mode
+                                 // can be set, nothing could show it
+    void (*on_break)();          // the caller's break, given at start; nullptr: the program ends
 };
 
 // The break as the program takes it: the terminal restored, then ended by
@@ -45,13 +45,15 @@ struct screen_services {
     _exit(128 + SIGINT);
 }
 
-screen_services g_screen = {{}, {}, true, end_program_by_break};
+// All zero at first, so that the model takes no room in the program's file.
+screen_services g_screen = {};
 
 // The break, as the start was given: the caller's procedure does not return;
 // if it did, the program ends all the same.
 [[noreturn]] void break_program()
 {
-    g_screen.on_break();
+    if (g_screen.on_break != nullptr)
+        g_screen.on_break();
     end_program_by_break();
 }
 
@@ -159,7 +161,7 @@ void start_text_on_terminal(bool shown)
 void start_screen(const screen_setup& setup)
 {
     close_terminal();
-    g_screen.on_break = setup.on_break != nullptr ? setup.on_break : end_program_by_break;
+    g_screen.on_break = setup.on_break;
     g_screen.graphics = graphics_abilities{GRAPHICS_SYMBOLS, 16, 0, 0, 0, 0};
     bool shown = false;
     switch (setup.sink) {
@@ -178,8 +180,7 @@ void start_screen(const screen_setup& setup)
         g_screen.graphics.color_depth = setup.color_depth == 24 || setup.color_depth == 256 ? setup.color_depth : 16;
         break;
     }
-    // A terminal asked for and not found can show no graphics mode.
-    g_screen.graphics_shown = shown || setup.sink == SCREEN_ON_NOTHING;
+    g_screen.no_graphics = setup.sink == SCREEN_ON_TERMINAL && !shown;
     start_text_presenter(shown, g_screen.graphics.color_depth);
     if (setup.keys == KEYS_FROM_CALLER)
         start_keyboard(-1, false, -1);
@@ -270,7 +271,7 @@ int16_t set_video_mode(int16_t mode)
     if (mode != DEFAULT_MODE) {
         const graphics_mode* graphics = find_graphics_mode(mode);
         // Outside the model a graphics mode needs a terminal to show it.
-        if (graphics == nullptr || !g_screen.graphics_shown)
+        if (graphics == nullptr || g_screen.no_graphics)
             return 0;
         enter_graphics_mode(&g_screen.adapter, *graphics);
         if (has_terminal())

@@ -9,21 +9,16 @@
 
 namespace {
 
-// Always ready: the descriptor of no output.
-bool never_waits()
-{
-    return true;
-}
-
-// What goes out, and where.
+// What goes out, and where.  All zero while no output is taken, so that the
+// buffer takes no room in the program's file.
 struct terminal_output {
-    int fd;          // where the buffer is written; -1: no output is taken
-    bool (*ready)(); // called before each write: false drops the bytes
+    bool (*ready)(); // called before each write: false drops the bytes; nullptr: no output is taken
+    int fd;          // where the buffer is written
     size_t length;   // 0..TERM_OUTPUT_CAPACITY bytes in the buffer
     char bytes[TERM_OUTPUT_CAPACITY];
 };
 
-terminal_output g_output = {-1, never_waits, 0, {}};
+terminal_output g_output = {};
 
 // Write bytes out, each write once the descriptor is ready.
 void write_output(const char* bytes, size_t count)
@@ -50,7 +45,7 @@ void write_output(const char* bytes, size_t count)
 // write_terminal with no output taken, or with no room in the buffer.
 __attribute__((noinline)) void write_terminal_slowly(const char* bytes, size_t count)
 {
-    if (g_output.fd < 0)
+    if (g_output.ready == nullptr)
         return;
     flush_terminal();
     if (count > TERM_OUTPUT_CAPACITY) {
@@ -65,26 +60,26 @@ __attribute__((noinline)) void write_terminal_slowly(const char* bytes, size_t c
 
 void open_terminal_output(int fd, bool (*ready)())
 {
-    g_output.fd = fd;
     g_output.ready = ready;
+    g_output.fd = fd;
     g_output.length = 0;
 }
 
 void close_terminal_output()
 {
+    g_output.ready = nullptr;
     g_output.fd = -1;
-    g_output.ready = never_waits;
     g_output.length = 0;
 }
 
 bool has_terminal()
 {
-    return g_output.fd >= 0;
+    return g_output.ready != nullptr;
 }
 
 void write_terminal(const char* bytes, size_t count)
 {
-    if (g_output.fd >= 0 && g_output.length + count <= TERM_OUTPUT_CAPACITY) {
+    if (g_output.ready != nullptr && g_output.length + count <= TERM_OUTPUT_CAPACITY) {
         std::memcpy(g_output.bytes + g_output.length, bytes, count);
         g_output.length += count;
         return;
@@ -106,13 +101,13 @@ char* reserve_terminal_output(size_t count)
 
 void commit_terminal_output(size_t count)
 {
-    if (g_output.fd >= 0)
+    if (g_output.ready != nullptr)
         g_output.length += count;
 }
 
 void flush_terminal()
 {
-    if (g_output.fd >= 0) {
+    if (g_output.ready != nullptr) {
         if (g_output.length == 0)
             g_output.ready();
         else

@@ -9,9 +9,9 @@
 
 constexpr size_t TERM_OUTPUT_CAPACITY = 1 << 16;
 
-// Take output for fd from now on, the buffer empty.  ready is called before
-// each write and may wait (for the foreground); when it returns false the
-// bytes are dropped.
+// Take output for fd from now on, the buffer empty.  ready (never nullptr)
+// is called before each write and may wait (for the foreground); when it
+// returns false the bytes are dropped.
 void open_terminal_output(int fd, bool (*ready)());
 
 // Drop what the buffer holds and take no more output.
