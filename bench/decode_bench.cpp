@@ -24,8 +24,8 @@
 #include <utility>
 #include <vector>
 
-#include "picture/gif_test_util.h"
-#include "picture/picture.h"
+#include "gif_test_util.h"
+#include "picture/lzw.h"
 
 namespace {
 

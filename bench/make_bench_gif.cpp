@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "picture/gif_test_util.h"
+#include "gif_test_util.h"
 
 int main(int argc, char** argv)
 {

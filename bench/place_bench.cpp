@@ -22,8 +22,8 @@
 
 #include <unistd.h>
 
-#include "picture/gif_test_util.h"
-#include "picture/picture.h"
+#include "gif_test_util.h"
+#include "picture/placement.h"
 #include "screen/screen.h"
 #include "status.h"
 

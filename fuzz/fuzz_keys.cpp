@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz_targets.h"
-#include "screen/key_decoder.h"
+#include "screen/input/key_decoder.h"
 
 namespace {
 

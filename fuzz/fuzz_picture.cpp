@@ -7,7 +7,9 @@
 #include <cstdio>
 
 #include "fuzz_targets.h"
+#include "picture/lzw.h"
 #include "picture/picture.h"
+#include "picture/placement.h"
 #include "screen/screen.h"
 #include "status.h"
 
@@ -69,7 +71,7 @@ int fuzz_picture(const uint8_t* data, size_t size)
         return 0;
     keyed_input in = split_keyed_input(data, size);
     start_screen_model(25, 80);
-    push_test_keys(reinterpret_cast<const char*>(in.keys), in.key_count);
+    push_keys(reinterpret_cast<const char*>(in.keys), in.key_count);
     g_rows_put = 0;
     g_width_known = find_image_width(in.rest, in.rest_count, &g_image_width);
     g_row_sink = check_and_put_row;
@@ -107,7 +109,7 @@ int fuzz_picture(const uint8_t* data, size_t size)
         fail_fuzz_check(TARGET, "the screen is not cleared at the end");
     // A key was waiting from the start: the first row takes it and stops the
     // drawing, and the wait at the end takes the next.
-    size_t keys_taken = in.key_count - count_test_keys();
+    size_t keys_taken = in.key_count - count_waiting_keys();
     if (g_rows_put > 0) {
         if (status != STATUS_ABORTED || g_rows_put != 1 || keys_taken != 2)
             fail_fuzz_check(TARGET, "a waiting key did not stop the drawing at the first row");

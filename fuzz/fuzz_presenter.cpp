@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fuzz_targets.h"
-#include "screen/graphics_test_util.h"
+#include "graphics_test_util.h"
 
 namespace {
 

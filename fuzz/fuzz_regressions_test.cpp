@@ -90,9 +90,9 @@ std::string name_case(const testing::TestParamInfo<replay_case>& info)
     return name;
 }
 
-class replay_test : public testing::TestWithParam<replay_case> {};
+class Replay : public testing::TestWithParam<replay_case> {};
 
-TEST_P(replay_test, runs_clean)
+TEST_P(Replay, RunsClean)
 {
     const replay_case& c = GetParam();
     std::vector<char> bytes;
@@ -105,6 +105,6 @@ TEST_P(replay_test, runs_clean)
     EXPECT_EQ(0, c.target->run(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(fuzz, replay_test, testing::ValuesIn(find_cases()), name_case);
+INSTANTIATE_TEST_SUITE_P(Fuzz, Replay, testing::ValuesIn(find_cases()), name_case);
 
 } // namespace

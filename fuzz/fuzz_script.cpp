@@ -72,7 +72,7 @@ int count_script_streams()
     if (dir == nullptr)
         return 0; // no /proc: nothing to check
     while (dirent* entry = readdir(dir)) {
-        char link[64];
+        char link[sizeof "/proc/self/fd/" + sizeof entry->d_name];
         char target[4096];
         std::snprintf(link, sizeof link, "/proc/self/fd/%s", entry->d_name);
         ssize_t n = readlink(link, target, sizeof target - 1);
@@ -103,7 +103,7 @@ void take_snapshot(bool broke, int16_t result, run_snapshot* shot)
     get_text_position(&shot->row, &shot->column);
     shot->text_color = get_text_color();
     shot->bk_color = get_bk_color();
-    shot->keys_left = count_test_keys();
+    shot->keys_left = count_waiting_keys();
     for (int16_t r = 0; r < ROWS; ++r)
         for (int16_t c = 0; c < COLUMNS; ++c)
             shot->cells[r][c] = read_text_cell(static_cast<int16_t>(r + 1), static_cast<int16_t>(c + 1));
@@ -144,7 +144,7 @@ bool play_once(const keyed_input& in, bool from_pipe, run_snapshot* shot)
         close(pipe_fds[1]);
     }
     start_screen_model(ROWS, COLUMNS);
-    push_test_keys(reinterpret_cast<const char*>(in.keys), in.key_count);
+    push_keys(reinterpret_cast<const char*>(in.keys), in.key_count);
     limit_script_jumps(JUMP_LIMIT);
     bool broke = false;
     int16_t result = 0;

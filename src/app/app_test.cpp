@@ -15,7 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "picture/gif_test_util.h"
+#include "gif_test_util.h"
+#include "picture/lzw.h"
 #include "picture/picture.h"
 #include "pipe_source.h"
 #include "screen/screen.h"
@@ -158,11 +159,11 @@ TEST_F(EntryTest, RawPictureIsRefused)
     write_file("mhwanh\x01\x02");
     set_text_position(5, 5);
     out_text("old");
-    push_test_keys("k", 1);
+    push_keys("k", 1);
     std::string out;
     EXPECT_EQ(run({"zorek", path_}, &out), STATUS_OK);
     EXPECT_EQ(out, std::string(BANNER_TEXT) + "\a" + RAW_REFUSED_TEXT);
-    EXPECT_EQ(count_test_keys(), 0u) << "one key is taken";
+    EXPECT_EQ(count_waiting_keys(), 0u) << "one key is taken";
     EXPECT_EQ(read_text_cell(5, 5).glyph, ' ') << "the screen is cleared";
 }
 
@@ -171,7 +172,7 @@ TEST_F(EntryTest, Gif87aGoesToTheViewerAtByteSix)
     // Only the signature: the viewer reads the end of the file from byte 6,
     // which sets mode 19 and ends the decoder at once; a key leaves.
     write_file("GIF87a");
-    push_test_keys("k", 1);
+    push_keys("k", 1);
     std::string out;
     EXPECT_EQ(run({"zorek", path_}, &out), STATUS_EOF);
     EXPECT_EQ(out, std::string(BANNER_TEXT) + "\a");
@@ -281,7 +282,7 @@ protected:
     entry_outcome run_on(const std::string& name, const std::string& keys)
     {
         start_screen_model(25, 80);
-        push_test_keys(keys.data(), keys.size());
+        push_keys(keys.data(), keys.size());
         entry_outcome o;
         o.status = run({"zorek", name}, &o.out);
         for (int16_t r = 1; r <= 3; ++r) {
@@ -289,7 +290,7 @@ protected:
                 o.rows.push_back(static_cast<char>(read_text_cell(r, c).glyph));
             o.rows = o.rows.substr(0, o.rows.find_last_not_of(' ') + 1) + "|";
         }
-        o.keys_left = count_test_keys();
+        o.keys_left = count_waiting_keys();
         return o;
     }
 };

@@ -38,7 +38,9 @@ int main(int argc, char** argv)
     // write fails (EFBIG) and is handled as a full disk.
     std::signal(SIGXFSZ, SIG_IGN);
 
-    start_screen();
+    // The screen on the controlling terminal, the keys from standard input;
+    // the break ends the program.
+    start_screen(screen_setup{SCREEN_ON_TERMINAL, KEYS_FROM_STANDARD_INPUT, 0, 0, 0, -1, nullptr});
     int16_t status = run_entry(argc, argv);
     stop_screen();
     std::fflush(stdout);

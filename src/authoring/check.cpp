@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "authoring/authoring.h"
-#include "screen/cp437.h"
+#include "cp437/cp437.h"
 #include "script/script.h"
 
 namespace {

@@ -29,6 +29,7 @@
 
 #include "authoring/authoring.h"
 #include "picture/picture.h"
+#include "picture/placement.h"
 #include "screen/screen.h"
 #include "temp_dir.h"
 

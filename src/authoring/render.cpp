@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "authoring/authoring.h"
-#include "screen/cp437.h"
+#include "cp437/cp437.h"
 #include "screen/screen.h"
 #include "script/script.h"
 
@@ -192,7 +192,7 @@ std::string play_with_keys(const char* script_path, const std::string& keys, int
     *outcome = {RENDER_ENDED, 0, 0, 0};
     return capture_standard_output([&] {
         start_screen_model(static_cast<int16_t>(rows), static_cast<int16_t>(columns));
-        push_test_keys(keys.data(), keys.size());
+        push_keys(keys.data(), keys.size());
         limit_script_jumps(RENDER_JUMP_LIMIT);
         limit_script_bytes(RENDER_BYTE_LIMIT);
         try {
@@ -206,7 +206,7 @@ std::string play_with_keys(const char* script_path, const std::string& keys, int
             outcome->stop = RENDER_WAITING;
             outcome->wait_at = get_script_wait_offset();
         }
-        outcome->keys_left = count_test_keys();
+        outcome->keys_left = count_waiting_keys();
         limit_script_jumps(-1);
         limit_script_bytes(-1);
     });
@@ -316,24 +316,17 @@ int render_script(const char* script_path, const std::string& keys, int columns,
     return AUTHORING_OK;
 }
 
-int write_png(const char* path, const indexed_image& image, std::string* error)
+namespace {
+
+// Encode image into buffer through png, with row as room for one packed row;
+// false when libpng fails.  Every libpng call after the setjmp is here, with
+// nothing made before it that a longjmp could leave half changed.
+bool encode_render_png(png_structp png, png_infop info, const indexed_image& image, png_buffer* buffer, uint8_t* row,
+                       size_t row_bytes)
 {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    if (info == nullptr) {
-        png_destroy_write_struct(&png, nullptr);
-        *error = "no memory for the PNG writer";
-        return AUTHORING_IO_ERROR;
-    }
-    png_buffer buffer;
-    // Packed four bits to a pixel: two pixels to a byte.
-    std::vector<uint8_t> row(static_cast<size_t>(image.width + 1) / 2);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        *error = "the PNG could not be made";
-        return AUTHORING_IO_ERROR;
-    }
-    png_set_write_fn(png, &buffer, append_png_data, flush_png_data);
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_set_write_fn(png, buffer, append_png_data, flush_png_data);
     png_set_IHDR(png,
                  info,
                  static_cast<png_uint_32>(image.width),
@@ -354,15 +347,37 @@ int write_png(const char* path, const indexed_image& image, std::string* error)
     png_write_info(png, info);
     for (int y = 0; y < image.height; ++y) {
         const uint8_t* in = &image.pixels[static_cast<size_t>(y) * image.width];
-        for (size_t k = 0; k < row.size(); ++k) {
+        for (size_t k = 0; k < row_bytes; ++k) {
             uint8_t high = in[2 * k] & 15;
             uint8_t low = 2 * k + 1 < static_cast<size_t>(image.width) ? in[2 * k + 1] & 15 : 0;
             row[k] = static_cast<uint8_t>((high << 4) | low);
         }
-        png_write_row(png, row.data());
+        png_write_row(png, row);
     }
     png_write_end(png, info);
+    return true;
+}
+
+} // namespace
+
+int write_png(const char* path, const indexed_image& image, std::string* error)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        *error = "no memory for the PNG writer";
+        return AUTHORING_IO_ERROR;
+    }
+    png_buffer buffer;
+    // Packed four bits to a pixel: two pixels to a byte.
+    std::vector<uint8_t> row(static_cast<size_t>(image.width + 1) / 2);
+    bool made = encode_render_png(png, info, image, &buffer, row.data(), row.size());
     png_destroy_write_struct(&png, &info);
+    if (!made) {
+        *error = "the PNG could not be made";
+        return AUTHORING_IO_ERROR;
+    }
     return write_whole_file(path, buffer.bytes, error);
 }
 

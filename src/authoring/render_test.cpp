@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "authoring/authoring.h"
-#include "screen/cp437.h"
+#include "cp437/cp437.h"
 #include "temp_dir.h"
 
 namespace {

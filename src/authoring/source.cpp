@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "authoring/authoring.h"
-#include "screen/cp437.h"
+#include "cp437/cp437.h"
 #include "script/script.h"
 
 // What a script's bytes mean, and so what build refuses to write and how

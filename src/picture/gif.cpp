@@ -9,7 +9,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "picture/gif.h"
+#include "picture/lzw.h"
 #include "picture/picture.h"
+#include "picture/placement.h"
 #include "screen/screen.h"
 #include "status.h"
 

@@ -14,8 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "picture/gif_test_util.h"
+#include "gif_test_util.h"
+#include "picture/gif.h"
+#include "picture/lzw.h"
 #include "picture/picture.h"
+#include "picture/placement.h"
 #include "screen/screen.h"
 #include "status.h"
 
@@ -168,7 +171,7 @@ int16_t put_row_then_type(const uint8_t* pixels, int16_t count)
 {
     int16_t status = put_row(pixels, count);
     if (--g_rows_before_key == 0) {
-        push_test_keys("x", 1);
+        push_keys("x", 1);
     }
     return status;
 }
@@ -458,25 +461,25 @@ TEST(ViewGif, OneKeyLeavesThePictureForTheStartMode)
     g_row_sink = put_row;
     EXPECT_EQ(status, STATUS_OK);
     EXPECT_EQ(output, "\a");
-    EXPECT_EQ(count_test_keys(), 0u);
+    EXPECT_EQ(count_waiting_keys(), 0u);
     EXPECT_EQ(get_video_mode(), DEFAULT_MODE);
 }
 
 TEST(ViewGif, KeyDuringDrawingStopsItAndASecondKeyLeaves)
 {
     start_screen_model(25, 80);
-    push_test_keys("ab", 2);
+    push_keys("ab", 2);
     std::string output;
     EXPECT_EQ(run_view(encode_gif(small_picture()), &output), STATUS_ABORTED);
     EXPECT_EQ(output, "\a");
-    EXPECT_EQ(count_test_keys(), 0u);
+    EXPECT_EQ(count_waiting_keys(), 0u);
     EXPECT_EQ(get_video_mode(), DEFAULT_MODE);
 }
 
 TEST(ViewGif, KeyDuringDrawingLeavesOnlyTheFirstRow)
 {
     start_screen_model(25, 80);
-    push_test_keys("a", 1); // taken by the drawing; the wait that follows has none
+    push_keys("a", 1); // taken by the drawing; the wait that follows has none
     std::string output;
     EXPECT_EQ(run_view(encode_gif(small_picture()), &output), VIEW_WAITING);
     EXPECT_EQ(output, "\a");
@@ -489,11 +492,11 @@ TEST(ViewGif, EmptyStreamStillWaitsForAKey)
     // Every byte reads as -1: 256 colours on a -257 x -257 screen, mode 19;
     // the decoder finds no code size, and the viewer still rings and waits.
     start_screen_model(25, 80);
-    push_test_keys("x", 1);
+    push_keys("x", 1);
     std::string output;
     EXPECT_EQ(run_view("GIF87a", &output), STATUS_EOF);
     EXPECT_EQ(output, "\a");
-    EXPECT_EQ(count_test_keys(), 0u);
+    EXPECT_EQ(count_waiting_keys(), 0u);
     EXPECT_EQ(get_video_mode(), DEFAULT_MODE);
 }
 

@@ -25,7 +25,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "picture/picture.h"
+#include "picture/gif.h"
+#include "picture/lzw.h"
+#include "picture/placement.h"
 #include "status.h"
 
 // Branch hints for the fast loop: the rare ways out go out of line.

@@ -12,8 +12,8 @@
 #include <random>
 #include <vector>
 
-#include "picture/gif_test_util.h"
-#include "picture/picture.h"
+#include "gif_test_util.h"
+#include "picture/lzw.h"
 #include "status.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "picture/picture.h"
+#include "picture/placement.h"
 #include "screen/screen.h"
 #include "status.h"
 
@@ -107,6 +107,8 @@ int16_t put_row(const uint8_t* pixels, int16_t count)
     p.current_row = static_cast<int16_t>(p.current_row + p.row_step);
     advance_interlace_pass();
 
+    // The screen shows the drawing as it goes, at the frame clock's pace.
+    show_drawing_progress();
     // Polled once per row, drawn or not, so a key stops even a long run of
     // skipped rows.
     if (key_waiting()) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "picture/picture.h"
+#include "picture/placement.h"
 #include "screen/screen.h"
 #include "status.h"
 
@@ -224,9 +224,9 @@ TEST(PutRow, KeyStopsTheDrawingAfterTheRowThatNoticesIt)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.height);
         start_picture(0, 0, row.height, row.interlaced);
-        push_test_keys("k", 1);
+        push_keys("k", 1);
         EXPECT_EQ(put_numbered_rows(row.height), STATUS_ABORTED);
-        EXPECT_EQ(count_test_keys(), 0u);
+        EXPECT_EQ(count_waiting_keys(), 0u);
         EXPECT_EQ(row_on_screen(0), 0);
         EXPECT_EQ(row_on_screen(1), NOT_DRAWN);
         EXPECT_EQ(row_on_screen(8), NOT_DRAWN);
@@ -237,10 +237,10 @@ TEST(PutRow, KeyIsNoticedAfterARowThatIsNotDrawn)
 {
     start_picture(0, 0, 400, false);
     ASSERT_EQ(put_numbered_rows(1), STATUS_OK);
-    push_test_keys("k", 1);
+    push_keys("k", 1);
     const uint8_t row[2] = {1, 2};
     EXPECT_EQ(put_row(row, 2), STATUS_ABORTED); // row 1 scales to 0: skipped
-    EXPECT_EQ(count_test_keys(), 0u);
+    EXPECT_EQ(count_waiting_keys(), 0u);
     EXPECT_EQ(row_on_screen(1), NOT_DRAWN);
 }
 

@@ -10,36 +10,51 @@
 
 #include <unistd.h>
 
-#include "screen/adapter_model.h"
-#include "screen/graphics_model.h"
-#include "screen/graphics_presenter.h"
-#include "screen/keyboard.h"
-#include "screen/terminal.h"
-#include "screen/terminal_abilities.h"
-#include "screen/text_model.h"
-#include "screen/text_presenter.h"
+#include "screen/input/keyboard.h"
+#include "screen/model/adapter_model.h"
+#include "screen/model/graphics_model.h"
+#include "screen/model/text_model.h"
+#include "screen/present/graphics_presenter.h"
+#include "screen/present/text_presenter.h"
+#include "screen/terminal/output.h"
+#include "screen/terminal/signals.h"
+#include "screen/terminal/terminal.h"
+#include "screen/terminal/terminal_abilities.h"
 
 extern char** environ;
 
 namespace {
 
-adapter_model g_adapter = {};       // the one model of the adapter
-bool g_model_only = false;          // the services run on the model alone (start_screen_model)
-graphics_abilities g_graphics = {}; // how the terminal draws, learnt at start
+// What the services remember.
+struct screen_services {
+    adapter_model adapter;       // the one model of the adapter
+    graphics_abilities graphics; // how the terminal draws, learnt at start
+    bool no_graphics;            // a terminal was asked for and not found: no graphics mode
+                                 // can be set, nothing could show it
+    void (*on_break)();          // the caller's break, given at start; nullptr: the program ends
+};
 
-void take_typed_keys(const std::string& typed);
-
-// End the program as the break does: terminal restored, then SIGINT.  On the
-// model alone, throws screen_break instead.
-[[noreturn]] void break_program()
+// The break as the program takes it: the terminal restored, then ended by
+// SIGINT.
+[[noreturn]] void end_program_by_break()
 {
-    if (g_model_only)
-        throw screen_break();
     stop_screen();
     std::fflush(stdout);
     signal(SIGINT, SIG_DFL);
     raise(SIGINT);
     _exit(128 + SIGINT);
+}
+
+// All zero at first, so that the model takes no room in the program's file.
+screen_services g_screen = {};
+
+// The break, as the start was given: the caller's procedure does not return;
+// if it did, the program ends all the same.
+[[noreturn]] void break_program()
+{
+    if (g_screen.on_break != nullptr)
+        g_screen.on_break();
+    end_program_by_break();
 }
 
 // Hand keys typed while the terminal was asked something to the keyboard; a
@@ -68,7 +83,7 @@ void resize_to_terminal()
     read_text_size(&rows, &columns);
     // After a stop and continue the terminal's colours were reset too.
     forget_text_terminal();
-    resize_text_mode(&g_adapter, rows, columns);
+    resize_text_mode(&g_screen.adapter, rows, columns);
 }
 
 // Before a text operation: follow a change of the terminal's size.
@@ -86,12 +101,12 @@ size_t draw_glyphs(const uint8_t* text, size_t count)
     bool shown = is_text_shown();
     glyph_output out = {nullptr, count};
     if (shown)
-        out = begin_glyph_output(g_adapter, count);
-    glyph_run run = draw_glyph_run(&g_adapter, text, out.limit, out.bytes);
+        out = begin_glyph_output(g_screen.adapter, count);
+    glyph_run run = draw_glyph_run(&g_screen.adapter, text, out.limit, out.bytes);
     if (shown)
         end_glyph_output(run);
     if (run.scrolled)
-        show_text_scroll(g_adapter);
+        show_text_scroll(g_screen.adapter);
     return run.drawn;
 }
 
@@ -100,37 +115,31 @@ size_t draw_glyphs(const uint8_t* text, size_t count)
 void show_graphics_mode()
 {
     open_graphics_screen();
-    begin_graphics_mode(g_graphics);
+    begin_graphics_mode(g_screen.graphics);
 }
 
 // Draw the graphics mode now where it changed, or all of it after a resize.
 void show_graphics_now()
 {
-    if (show_graphics(g_adapter))
-        mark_graphics_shown(&g_adapter);
+    if (show_graphics(g_screen.adapter))
+        mark_graphics_shown(&g_screen.adapter);
 }
 
-} // namespace
-
-void start_screen()
+// The text mode at the start on the terminal, if one was opened (shown):
+// its size, and the text where its cursor stands.  The terminal is asked
+// everything once, now; without an answer the text starts at the start of
+// the bottom row.
+void start_text_on_terminal(bool shown)
 {
-    g_model_only = false;
-    bool shown = open_terminal();
-    g_graphics = graphics_from_environment(environ);
-    start_text_presenter(shown, g_graphics.color_depth);
     int16_t rows, columns;
     read_text_size(&rows, &columns);
-    reset_text_mode(&g_adapter, rows, columns);
-    start_keyboard(are_keys_from_terminal() ? KEYS_FROM_TERMINAL : KEYS_FROM_INPUT, get_terminal_wake_fd());
-
-    // The terminal is asked everything once, now.  The text starts where its
-    // cursor stands; without an answer, at the start of the bottom row.
+    reset_text_mode(&g_screen.adapter, rows, columns);
     int row = rows, column = 1;
     if (shown) {
         std::string received;
         terminal_answers answers = ask_terminal(environ, rows, columns, &received);
-        g_graphics = answers.graphics;
-        choose_text_colors(g_graphics.color_depth);
+        g_screen.graphics = answers.graphics;
+        choose_text_colors(g_screen.graphics.color_depth);
         // The replies are owed until the device attributes reply comes:
         // those among the bytes received settle now, late ones are dropped
         // whenever they come, also in pieces over a slow link.
@@ -144,35 +153,66 @@ void start_screen()
     }
     set_text_position(static_cast<int16_t>(row > 0x7FFF ? 0x7FFF : row),
                       static_cast<int16_t>(column > 0x7FFF ? 0x7FFF : column));
-    assume_text_cursor(g_adapter);
+    assume_text_cursor(g_screen.adapter);
+}
+
+} // namespace
+
+void start_screen(const screen_setup& setup)
+{
+    close_terminal();
+    g_screen.on_break = setup.on_break;
+    g_screen.graphics = graphics_abilities{GRAPHICS_SYMBOLS, 16, 0, 0, 0, 0};
+    bool shown = false;
+    switch (setup.sink) {
+    case SCREEN_ON_NOTHING:
+        break;
+    case SCREEN_ON_TERMINAL:
+        shown = open_terminal();
+        g_screen.graphics = graphics_from_environment(environ);
+        break;
+    case SCREEN_ON_WRITER:
+        // A writer has no terminal to answer: the environment tells its
+        // kind, and the caller its colours.
+        open_terminal_writer(setup.fd, setup.rows, setup.columns);
+        shown = true;
+        g_screen.graphics = graphics_from_environment(environ);
+        g_screen.graphics.color_depth = setup.color_depth == 24 || setup.color_depth == 256 ? setup.color_depth : 16;
+        break;
+    }
+    g_screen.no_graphics = setup.sink == SCREEN_ON_TERMINAL && !shown;
+    start_text_presenter(shown, g_screen.graphics.color_depth);
+    if (setup.keys == KEYS_FROM_CALLER)
+        start_keyboard(-1, false, -1);
+    else
+        start_keyboard(STDIN_FILENO, are_keys_from_terminal(), get_terminal_wake_fd());
+    if (setup.sink == SCREEN_ON_TERMINAL)
+        start_text_on_terminal(shown);
+    else
+        reset_text_mode(&g_screen.adapter, setup.rows, setup.columns);
 }
 
 void start_screen_model(int16_t rows, int16_t columns)
 {
-    close_terminal();
-    g_model_only = true;
-    start_text_presenter(false, 16);
-    reset_text_mode(&g_adapter, rows, columns);
-    start_keyboard(KEYS_FROM_QUEUE, -1);
+    start_screen(screen_setup{SCREEN_ON_NOTHING, KEYS_FROM_CALLER, rows, columns, 16, -1, throw_screen_break});
 }
 
 void start_screen_writer(int16_t rows, int16_t columns, int color_depth, int fd)
 {
-    start_screen_model(rows, columns);
-    open_terminal_writer(fd, color_depth == 24, rows, columns);
-    start_text_presenter(true, color_depth);
-    // A writer has no terminal to answer: the environment tells its kind,
-    // and the caller its colours.
-    g_graphics = graphics_from_environment(environ);
-    g_graphics.color_depth = color_depth == 24 || color_depth == 256 ? color_depth : 16;
+    start_screen(screen_setup{SCREEN_ON_WRITER, KEYS_FROM_CALLER, rows, columns, color_depth, fd, throw_screen_break});
+}
+
+void throw_screen_break()
+{
+    throw screen_break();
 }
 
 void stop_screen()
 {
     if (!has_terminal())
         return;
-    if (g_adapter.mode == DEFAULT_MODE)
-        show_text_end(g_adapter);
+    if (g_screen.adapter.mode == DEFAULT_MODE)
+        show_text_end(g_screen.adapter);
     flush_terminal();
     close_terminal();
 }
@@ -181,10 +221,10 @@ void push_screen()
 {
     if (!has_terminal())
         return;
-    if (g_adapter.mode != DEFAULT_MODE)
+    if (g_screen.adapter.mode != DEFAULT_MODE)
         show_graphics_now();
     else
-        show_text_position(g_adapter);
+        show_text_position(g_screen.adapter);
     flush_terminal();
 }
 
@@ -209,8 +249,8 @@ void write_stream_message(FILE* stream, bool on_terminal, const char* text)
     }
     std::fwrite(line_ends.data(), 1, line_ends.size(), stream);
     std::fflush(stream);
-    if (g_adapter.mode == DEFAULT_MODE)
-        note_standard_output(g_adapter, line_ends.data(), line_ends.size());
+    if (g_screen.adapter.mode == DEFAULT_MODE)
+        note_standard_output(g_screen.adapter, line_ends.data(), line_ends.size());
 }
 
 } // namespace
@@ -231,65 +271,74 @@ int16_t set_video_mode(int16_t mode)
     if (mode != DEFAULT_MODE) {
         const graphics_mode* graphics = find_graphics_mode(mode);
         // Outside the model a graphics mode needs a terminal to show it.
-        if (graphics == nullptr || (!g_model_only && !has_terminal()))
+        if (graphics == nullptr || g_screen.no_graphics)
             return 0;
-        enter_graphics_mode(&g_adapter, *graphics);
+        enter_graphics_mode(&g_screen.adapter, *graphics);
         if (has_terminal())
             show_graphics_mode();
-        change_text_color(&g_adapter, 7);
-        change_bk_color(&g_adapter, 0);
-        move_text_position(&g_adapter, 1, 1);
+        change_text_color(&g_screen.adapter, 7);
+        change_bk_color(&g_screen.adapter, 0);
+        move_text_position(&g_screen.adapter, 1, 1);
         forget_text_terminal();
         return 1;
     }
-    if (g_adapter.mode != DEFAULT_MODE && has_terminal())
+    if (g_screen.adapter.mode != DEFAULT_MODE && has_terminal())
         close_graphics_screen();
-    int16_t rows = g_adapter.rows, columns = g_adapter.columns;
+    int16_t rows = g_screen.adapter.rows, columns = g_screen.adapter.columns;
     if (is_text_shown()) {
         take_terminal_resize(TERM_WATCH_TEXT);
         read_text_size(&rows, &columns);
     }
-    reset_text_mode(&g_adapter, rows, columns);
-    leave_graphics_mode(&g_adapter);
+    reset_text_mode(&g_screen.adapter, rows, columns);
+    leave_graphics_mode(&g_screen.adapter);
     note_text_operation();
-    show_text_mode(g_adapter);
-    return g_adapter.rows;
+    show_text_mode(g_screen.adapter);
+    return g_screen.adapter.rows;
 }
 
 void get_video_config(video_config* config)
 {
-    if (g_adapter.mode != DEFAULT_MODE)
-        get_graphics_config(g_adapter, config);
+    if (g_screen.adapter.mode != DEFAULT_MODE)
+        get_graphics_config(g_screen.adapter, config);
     else
-        get_text_config(g_adapter, config);
+        get_text_config(g_screen.adapter, config);
 }
 
 int16_t remap_all_palette(const palette_entry* entries)
 {
-    return load_palette(&g_adapter, entries);
+    return load_palette(&g_screen.adapter, entries);
 }
 
 void set_color(int16_t color)
 {
-    choose_draw_color(&g_adapter, color);
+    choose_draw_color(&g_screen.adapter, color);
 }
 
 void set_pixel(int16_t x, int16_t y)
 {
-    plot_pixel(&g_adapter, x, y);
+    plot_pixel(&g_screen.adapter, x, y);
+}
+
+void show_drawing_progress()
+{
+    if (g_screen.adapter.mode == DEFAULT_MODE || !has_terminal())
+        return;
+    if (show_graphics_progress(g_screen.adapter))
+        mark_graphics_shown(&g_screen.adapter);
+    flush_terminal();
 }
 
 void clear_screen(int16_t /*area*/)
 {
     note_text_operation();
-    move_text_position(&g_adapter, 1, 1);
-    if (g_adapter.mode != DEFAULT_MODE) {
-        clear_graphics(&g_adapter);
+    move_text_position(&g_screen.adapter, 1, 1);
+    if (g_screen.adapter.mode != DEFAULT_MODE) {
+        clear_graphics(&g_screen.adapter);
         return;
     }
     follow_terminal_size();
-    blank_text_cells(&g_adapter);
-    show_text_clear(g_adapter);
+    blank_text_cells(&g_screen.adapter);
+    show_text_clear(g_screen.adapter);
 }
 
 void out_text(const char* text)
@@ -299,7 +348,7 @@ void out_text(const char* text)
 
 void out_text_run(const char* text, size_t count)
 {
-    if (g_adapter.mode != DEFAULT_MODE)
+    if (g_screen.adapter.mode != DEFAULT_MODE)
         return; // no text is drawn in a graphics mode
     note_text_operation();
     follow_terminal_size();
@@ -307,11 +356,11 @@ void out_text_run(const char* text, size_t count)
     const uint8_t* end = p + count;
     while (p < end) {
         if (*p == '\n') {
-            if (advance_text_line(&g_adapter))
-                show_text_scroll(g_adapter);
+            if (advance_text_line(&g_screen.adapter))
+                show_text_scroll(g_screen.adapter);
             ++p;
         } else if (*p == '\r') {
-            return_text_carriage(&g_adapter);
+            return_text_carriage(&g_screen.adapter);
             ++p;
         } else if (*p == 0) {
             ++p;
@@ -325,17 +374,17 @@ void set_text_position(int16_t row, int16_t column)
 {
     note_text_operation();
     follow_terminal_size();
-    move_text_position(&g_adapter, row, column);
+    move_text_position(&g_screen.adapter, row, column);
 }
 
 int16_t set_text_color(int16_t color)
 {
-    return change_text_color(&g_adapter, color);
+    return change_text_color(&g_screen.adapter, color);
 }
 
 int32_t set_bk_color(int32_t color)
 {
-    return change_bk_color(&g_adapter, color);
+    return change_bk_color(&g_screen.adapter, color);
 }
 
 int16_t get_key()
@@ -348,7 +397,7 @@ int16_t get_key()
         if (key == KEY_BREAK)
             break_program();
         // A resize or a continue while waiting: draw the screen again.
-        if (g_adapter.mode != DEFAULT_MODE)
+        if (g_screen.adapter.mode != DEFAULT_MODE)
             show_graphics_now();
         flush_terminal();
     }
@@ -356,71 +405,61 @@ int16_t get_key()
 
 int16_t key_waiting()
 {
-    // Placing a picture polls for a key after each row: the time to show
-    // the progress, at the frame clock's pace.
-    if (g_adapter.mode != DEFAULT_MODE && has_terminal()) {
-        if (show_graphics_progress(g_adapter))
-            mark_graphics_shown(&g_adapter);
-        flush_terminal();
-    }
     int16_t waiting = poll_key();
     if (waiting == KEY_BREAK)
         break_program();
     return waiting;
 }
 
-void push_test_keys(const char* keys, size_t count)
+void push_keys(const char* keys, size_t count)
 {
     queue_keys(keys, count);
 }
 
-size_t count_test_keys()
+size_t count_waiting_keys()
 {
     return count_queued_keys();
 }
 
 int16_t get_video_mode()
 {
-    return g_adapter.mode;
+    return g_screen.adapter.mode;
 }
 
 text_cell read_text_cell(int16_t row, int16_t column)
 {
-    if (row < 1 || row > g_adapter.rows || column < 1 || column > g_adapter.columns)
+    if (row < 1 || row > g_screen.adapter.rows || column < 1 || column > g_screen.adapter.columns)
         return text_cell{0x20, 0x07};
-    return get_text_row(g_adapter, row)[column - 1];
+    return get_text_row(g_screen.adapter, row)[column - 1];
 }
 
 void get_text_position(int16_t* row, int16_t* column)
 {
-    *row = g_adapter.row;
-    *column = g_adapter.column;
+    *row = g_screen.adapter.row;
+    *column = g_screen.adapter.column;
 }
 
 int16_t get_text_color()
 {
-    return g_adapter.text_color;
+    return g_screen.adapter.text_color;
 }
 
 int16_t get_bk_color()
 {
-    return g_adapter.bk_color;
+    return g_screen.adapter.bk_color;
 }
 
 uint8_t read_pixel(int16_t x, int16_t y)
 {
-    return get_pixel(g_adapter, x, y);
+    return get_pixel(g_screen.adapter, x, y);
 }
 
 void read_text_rgb(int16_t color, uint8_t rgb[3])
 {
-    const palette_rgb& c = PALETTE_EGA[color & 15];
-    rgb[0] = static_cast<uint8_t>(c.red * 255 / 63);
-    rgb[1] = static_cast<uint8_t>(c.green * 255 / 63);
-    rgb[2] = static_cast<uint8_t>(c.blue * 255 / 63);
+    get_text_rgb(color, rgb);
 }
 
 palette_entry read_palette(int16_t index)
 {
-    return get_palette_entry(g_adapter, index);
+    return get_palette_entry(g_screen.adapter, index);
 }

@@ -2,13 +2,15 @@
 //
 // One in-memory model of a PC display adapter is the truth: the current video
 // mode, the text cells and text position of the text mode, and the indexed
-// framebuffer and palette of a graphics mode.  When the program runs on a
-// terminal, a presenter mirrors the model onto it; without one (no controlling
-// terminal, TERM=dumb, or the tests) the model is updated and nothing is shown.
+// framebuffer and palette of a graphics mode.  A presenter mirrors the model
+// onto what the services were given at start to show it on: the controlling
+// terminal, or a writer into a descriptor; on nothing (no controlling
+// terminal, TERM=dumb, or a caller that reads the model itself) the model is
+// updated and nothing is shown.
 //
-// Keys come from standard input: decoded from the terminal's escape sequences
-// when it is the terminal, one byte per key when it is a pipe or a file, or
-// from a queue filled by the tests.
+// Keys come from what the services were given at start: standard input,
+// decoded from the terminal's escape sequences when it is the terminal, one
+// byte per key when it is a pipe or a file; or the keys the caller hands over.
 #pragma once
 
 #include <cstddef>
@@ -16,38 +18,73 @@
 
 // The adapter's types: video mode numbers, video_config, palette_entry,
 // text_cell.
-#include "screen/adapter_types.h"
+#include "screen/model/adapter_types.h"
 
 // ---- lifetime -------------------------------------------------------------
 
-// Make the services ready on the controlling terminal, if there is one: raw
-// keyboard, signal handlers, the start text position from the cursor position
-// report.  Without a terminal the model alone is used.  Call once, before any
-// output.
-void start_screen();
+// What the services show the model on.
+enum screen_sink {
+    SCREEN_ON_NOTHING,  // the model alone: every mode is set in it, nothing is shown
+    SCREEN_ON_TERMINAL, // the controlling terminal: raw keyboard, signal handlers, the start text
+                        // position from its cursor; where there is none (or TERM=dumb), the model
+                        // alone with no graphics mode, which nothing could show
+    SCREEN_ON_WRITER,   // what a terminal would be sent, written into a descriptor: no modes, no
+                        // signal handlers, nothing asked (benchmarks, fuzzing of the presenters)
+};
 
-// Make the services ready on the model alone, with a text mode of the given
-// size, keys from the test queue and the break thrown as screen_break.  For
-// tests and fuzzing; may be called again to start afresh.
+// Where keys come from.
+enum screen_keys {
+    KEYS_FROM_STANDARD_INPUT, // the terminal's keys through the key decoder where standard input is the
+                              // terminal; else each byte of standard input one key
+    KEYS_FROM_CALLER,         // only the keys handed over with push_keys; a wait with none left is the
+                              // break
+};
+
+// What the services run on, given at start.
+struct screen_setup {
+    screen_sink sink;
+    screen_keys keys;
+    int16_t rows;    // the text mode's size where no terminal tells it (SCREEN_ON_NOTHING,
+    int16_t columns; // SCREEN_ON_WRITER): 1..TEXT_MAX_ROWS x 1..TEXT_MAX_COLUMNS, 25 x 80 below 1
+    int color_depth; // SCREEN_ON_WRITER: the colours written, as a terminal's replies would tell
+                     // them: 24 (direct colour), 256 or 16 (any other value)
+    int fd;          // SCREEN_ON_WRITER: where the bytes go, a pipe or a file; never closed here
+    // What the break does (Ctrl-C, the end of the keys at a wait): nullptr
+    // ends the program, the terminal given back first (SIGINT).  A caller
+    // with no process to end gives a procedure that does not return: it
+    // throws (throw_screen_break) or jumps.
+    void (*on_break)();
+};
+
+// Make the services ready on what setup gives, the text mode at the start
+// position, nothing shown yet.  Call before any output; may be called again
+// to start afresh (what was open is closed first).
+void start_screen(const screen_setup& setup);
+
+// The model alone, a text mode of rows x columns, the keys handed over, the
+// break thrown as screen_break: start_screen of {SCREEN_ON_NOTHING,
+// KEYS_FROM_CALLER, rows, columns, 16, -1, throw_screen_break}.  For callers
+// that read the screen from the model (zorek-script's render, the tests).
 void start_screen_model(int16_t rows, int16_t columns);
 
-// Make the services ready on the model, with a text mode of the given size
-// and keys from the test queue as start_screen_model, and the presenters
-// writing what a terminal would be sent into the file descriptor fd (a pipe
-// or a file; never closed here).  color_depth chooses the colours, as a
-// terminal's replies would: 24 (direct colour), 256 or 16 (any other
-// value).  For benchmarks and fuzzing of the terminal writer.
+// A writer into fd of a terminal of rows x columns cells in color_depth
+// colours, the keys handed over, the break thrown as screen_break:
+// start_screen of {SCREEN_ON_WRITER, KEYS_FROM_CALLER, rows, columns,
+// color_depth, fd, throw_screen_break}.
 void start_screen_writer(int16_t rows, int16_t columns, int color_depth, int fd);
+
+// Thrown by throw_screen_break, the break of a caller that has no process to
+// end (start_screen_model, start_screen_writer).
+struct screen_break {};
+
+// Throw screen_break.
+[[noreturn]] void throw_screen_break();
 
 // Give the terminal back its modes (cooked input, cursor shown, main screen,
 // attributes reset), the cursor at the start of a line below the text and
 // the messages written, so that the shell's next output overwrites none of
 // them.  Safe to call more than once.
 void stop_screen();
-
-// Thrown by get_key in the model when the test key queue is empty: the model's
-// stand-in for the break that ends the program.
-struct screen_break {};
 
 // Write a message to standard output, after pushing the screen's pending
 // output so that both arrive in order.  On the terminal each "\n" is
@@ -82,6 +119,12 @@ void set_color(int16_t color);
 // Set one pixel in the current colour; off the screen nothing.
 void set_pixel(int16_t x, int16_t y);
 
+// A row of a picture was drawn: where a graphics mode is shown, draw what
+// changed when a frame is due (the frame clock paces frames while drawing
+// goes on), or all of it after a resize.  Nothing in the text mode or on
+// the model alone.
+void show_drawing_progress();
+
 // ---- text ------------------------------------------------------------------
 
 // Blank the whole screen in the background colour (graphics: colour 0) and
@@ -113,40 +156,50 @@ int32_t set_bk_color(int32_t color);
 
 // Wait for one key without echo and return its code 0..255; an extended key
 // gives 0 and leaves its scan code for the next call.  The break (Ctrl-C, or
-// the end of redirected key input) ends the program.
+// the end of the keys) does what the start was given: ends the program, or
+// calls the caller's procedure, which does not return.
 int16_t get_key();
 
 // Nonzero if a key is waiting; takes none.  A pending scan code counts.
+// Only looks: it shows nothing.  The break as at get_key.
 int16_t key_waiting();
+
+// Add keys to those waiting, as if typed: they are read before any from
+// standard input.  The only keys where the start gave KEYS_FROM_CALLER.
+void push_keys(const char* keys, size_t count);
+
+// Keys waiting that were pushed or read, not yet taken.
+size_t count_waiting_keys();
 
 // The colour that text colour c (0..15, taken as c & 15) shows as: 8-bit
 // red, green and blue, the VGA's 6-bit levels scaled (2A gives AA, 15 gives
 // 55).  For programs that draw the text screen themselves.
 void read_text_rgb(int16_t color, uint8_t rgb[3]);
 
-// ---- for tests ---------------------------------------------------------------
-
-// Add keys to the test queue (model only).
-void push_test_keys(const char* keys, size_t count);
-
-// Keys still in the test queue.
-size_t count_test_keys();
+// ---- reading the model ------------------------------------------------------
+//
+// What the screen shows, for a caller that draws it itself (zorek-script's
+// render) or checks it.
 
 // The current video mode (DEFAULT_MODE for text).
 int16_t get_video_mode();
 
-// The text cell at row, column (from 1); a blank cell outside the screen.
+// The text cell at row, column (from 1); a blank cell (a space in 7 on 0)
+// outside the text mode's rows and columns.  A graphics mode keeps the
+// cells as the text mode left them.
 text_cell read_text_cell(int16_t row, int16_t column);
 
-// The text position.
+// The text position, row and column from 1.
 void get_text_position(int16_t* row, int16_t* column);
 
-// The current text and background colours.
+// The current text colour (0..31; 16..31 blink) and background (0..7).
 int16_t get_text_color();
 int16_t get_bk_color();
 
-// The pixel value at x, y in a graphics mode (0 off the screen).
+// The pixel value at x, y in a graphics mode; 0 off the screen and in the
+// text mode.
 uint8_t read_pixel(int16_t x, int16_t y);
 
-// Palette entry i (0..255) of the current graphics mode.
+// Palette entry index (0..255) of the current graphics mode (in the text
+// mode, of the last one), 6-bit components; 0 outside 0..255.
 palette_entry read_palette(int16_t index);

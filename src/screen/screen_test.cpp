@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "screen/model/text_model.h"
 #include "screen/screen.h"
-#include "screen/text_model.h"
 
 namespace {
 
@@ -147,9 +147,9 @@ TEST(KeyQueue, KeysComeInOrderAndTheEmptyQueueIsTheBreak)
 {
     start_screen_model(25, 80);
     EXPECT_EQ(key_waiting(), 0);
-    push_test_keys("a\0;", 3);
+    push_keys("a\0;", 3);
     EXPECT_NE(key_waiting(), 0);
-    EXPECT_EQ(count_test_keys(), 3u) << "key_waiting takes no key";
+    EXPECT_EQ(count_waiting_keys(), 3u) << "key_waiting takes no key";
     EXPECT_EQ(get_key(), 'a');
     EXPECT_EQ(get_key(), 0);
     EXPECT_NE(key_waiting(), 0) << "a pending scan code counts as a waiting key";
@@ -158,10 +158,31 @@ TEST(KeyQueue, KeysComeInOrderAndTheEmptyQueueIsTheBreak)
     EXPECT_THROW(get_key(), screen_break);
 }
 
+// The break does what the start was given: here a procedure that throws a
+// value of its own; the keys are only those pushed.
+[[noreturn]] void throw_seven()
+{
+    throw 7;
+}
+
+TEST(KeyQueue, TheBreakIsTheActionGivenAtStart)
+{
+    start_screen(screen_setup{SCREEN_ON_NOTHING, KEYS_FROM_CALLER, 25, 80, 16, -1, throw_seven});
+    push_keys("q", 1);
+    EXPECT_EQ(get_key(), 'q');
+    try {
+        get_key();
+        ADD_FAILURE() << "a wait with no key left returned";
+    } catch (int thrown) {
+        EXPECT_EQ(thrown, 7);
+    }
+    start_screen_model(25, 80);
+}
+
 TEST(KeyQueue, HighKeyCodesStayPositive)
 {
     start_screen_model(25, 80);
-    push_test_keys("\xFF\x80", 2);
+    push_keys("\xFF\x80", 2);
     EXPECT_EQ(get_key(), 255);
     EXPECT_EQ(get_key(), 128);
 }
@@ -470,6 +491,26 @@ TEST_F(TerminalWriterTest, AfterAPictureTheClearIsInTheTerminalsOwnColours)
         ASSERT_GT(clear, left);
         EXPECT_EQ(printable(last_sgr_before(bytes, clear)), printable(c.sgr));
     }
+}
+
+// A graphics mode is drawn where a frame is due, when the drawing says a row
+// was drawn, and never by a poll for a key.
+TEST_F(TerminalWriterTest, FramesAreDrawnByTheProgressOfTheDrawingNotByTheKeyPoll)
+{
+    start(25, 80, 24);
+    ASSERT_NE(set_video_mode(19), 0);
+    set_color(4);
+    for (int16_t x = 0; x < 320; ++x)
+        set_pixel(x, 0);
+    std::fflush(file_);
+    long before = lseek(fileno(file_), 0, SEEK_END);
+    usleep(150 * 1000); // past the frame clock's interval
+    EXPECT_EQ(key_waiting(), 0);
+    EXPECT_EQ(lseek(fileno(file_), 0, SEEK_END), before) << "the key poll drew a frame";
+    show_drawing_progress();
+    std::string bytes = sent();
+    EXPECT_NE(bytes.find("\x1b[?2026h", static_cast<size_t>(before)), std::string::npos)
+        << "no frame for the row drawn";
 }
 
 TEST_F(TerminalWriterTest, BottomRightCellScrollsTheTerminalAtOnce)

@@ -47,7 +47,7 @@ protected:
     int16_t play(const std::string& bytes, const std::string& keys = "")
     {
         write_script(bytes);
-        push_test_keys(keys.data(), keys.size());
+        push_keys(keys.data(), keys.size());
         return play_script(path_.c_str());
     }
     // The glyphs of row r from column 1, trailing blanks dropped.
@@ -182,7 +182,7 @@ TEST_F(PlayerTest, TextAndCommandsShowWhatTheyShould)
         EXPECT_EQ(play(c.script, c.keys), c.result);
         EXPECT_EQ(row_text(1), c.row1);
         EXPECT_EQ(row_text(2), c.row2);
-        EXPECT_EQ(count_test_keys(), c.keys_left) << "keys left unread";
+        EXPECT_EQ(count_waiting_keys(), c.keys_left) << "keys left unread";
     }
 }
 
@@ -233,7 +233,7 @@ TEST_F(PlayerTest, CtrlZAsAnOperandEndsTheStreamForEveryLaterRead)
         EXPECT_EQ(column, c.column);
         EXPECT_EQ(get_text_color(), c.text_color);
         EXPECT_EQ(get_bk_color(), c.bk_color);
-        EXPECT_EQ(count_test_keys(), 0u);
+        EXPECT_EQ(count_waiting_keys(), 0u);
     }
 }
 
@@ -492,7 +492,10 @@ std::ostream& operator<<(std::ostream& out, const run_outcome& o)
 
 class PipedPlayerTest : public PlayerTest {
 protected:
-    run_outcome outcome(int16_t result) { return {result, {row_text(1), row_text(2), row_text(3)}, count_test_keys()}; }
+    run_outcome outcome(int16_t result)
+    {
+        return {result, {row_text(1), row_text(2), row_text(3)}, count_waiting_keys()};
+    }
     // Play bytes from a regular file, by name.
     run_outcome play_file(const std::string& bytes, const std::string& keys)
     {
@@ -506,7 +509,7 @@ protected:
         start_screen_model(25, 80);
         size_t head = bytes.size() < 6 ? bytes.size() : 6;
         pipe_source source(bytes.substr(head));
-        push_test_keys(keys.data(), keys.size());
+        push_keys(keys.data(), keys.size());
         int16_t result =
             play_opened_script(nullptr, source.read_fd, reinterpret_cast<const uint8_t*>(bytes.data()), head);
         return outcome(result);
@@ -556,7 +559,7 @@ TEST_F(PipedPlayerTest, AThousandJumpsOnAPipeKeepItsTwoDescriptors)
     start_screen_model(25, 80);
     pipe_source source(LABEL "S\n"
                              "." MENU "AB" LABEL "A\n" GOTO "S" LABEL "B\n" EXIT "\x09");
-    push_test_keys(keys.data(), keys.size());
+    push_keys(keys.data(), keys.size());
     EXPECT_EQ(play_opened_script(nullptr, source.read_fd, nullptr, 0), 9);
     source.writer.join(); // its end of the pipe is closed when it is done
     EXPECT_LE(count_open_fds(), before + 2) << "the pipe and its temporary file";

@@ -91,7 +91,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: crash_probe segv|bus|fpe|fpe-thread|trap|ill|abort|terminate\n");
         return 2;
     }
-    start_screen();
+    start_screen(screen_setup{SCREEN_ON_TERMINAL, KEYS_FROM_STANDARD_INPUT, 0, 0, 0, -1, nullptr});
     if (set_video_mode(PROBE_MODE) == 0) {
         stop_screen();
         std::fprintf(stderr, "crash_probe: no graphics mode on this terminal\n");

@@ -1,0 +1,270 @@
+// The pure parts of a graphics frame: palette and pixels for chafa, chafa's
+// rows and image headers placed for the terminal, the undo sequences.
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <png.h>
+
+#include "screen/present/graphics_frames.h"
+
+#include "screen/model/graphics_model.h"
+#include "screen/terminal/escapes.h"
+
+const char SEQ_KITTY_DELETE[] = APC "Ga=d,d=I,i=23119,q=2" ST; // 23119 is KITTY_IMAGE_ID
+static_assert(KITTY_IMAGE_ID == 23119, "the delete sequence names the image id");
+
+namespace {
+
+const char UNDO_SCREEN[] = CSI "0m" CSI "?1049l" CSI "?25h";
+const char REDO_SCREEN[] = CSI "?1049h" CSI "?25l";
+// A frame may be cut short by a signal: ST ends an image string in progress,
+// so that what follows is read as sequences, and synchronized output is
+// ended.
+const char UNDO_SYMBOLS_FRAME[] = CSI "?2026l";
+const char UNDO_IMAGE_FRAME[] = ST CSI "?2026l";
+
+} // namespace
+
+namespace {
+
+// True when text begins with prefix.
+bool starts_with(const std::string& text, const char* prefix)
+{
+    return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+} // namespace
+
+void expand_palette(const palette_entry* palette, uint32_t* rgba)
+{
+    for (int i = 0; i < 256; i++) {
+        uint8_t bytes[4];
+        expand_palette_entry(palette[i], bytes);
+        bytes[3] = 255;
+        std::memcpy(&rgba[i], bytes, sizeof bytes);
+    }
+}
+
+// Each output pixel takes the source pixel under its centre, so that a PC
+// pixel stays one sharp colour instead of being blended with its neighbours.
+void expand_pixels(const uint8_t* pixels, int width, int height, const uint32_t* rgba, uint32_t* out, int out_width,
+                   int out_height)
+{
+    std::vector<int> source_x(static_cast<size_t>(out_width));
+    for (int x = 0; x < out_width; x++) {
+        source_x[static_cast<size_t>(x)] = static_cast<int>((2L * x + 1) * width / (2L * out_width));
+    }
+    int last_y = -1;
+    for (int y = 0; y < out_height; y++) {
+        int sy = static_cast<int>((2L * y + 1) * height / (2L * out_height));
+        uint32_t* row = out + static_cast<size_t>(y) * static_cast<size_t>(out_width);
+        if (sy == last_y) {
+            std::memcpy(row, row - out_width, static_cast<size_t>(out_width) * sizeof *row);
+            continue;
+        }
+        const uint8_t* source = pixels + static_cast<size_t>(sy) * static_cast<size_t>(width);
+        for (int x = 0; x < out_width; x++) {
+            row[x] = rgba[source[source_x[static_cast<size_t>(x)]]];
+        }
+        last_y = sy;
+    }
+}
+
+// chafa ends every row with an attribute reset, so each row can be written
+// on its own; a bare LF would scroll at the bottom, hence the cursor moves.
+void append_symbol_rows(std::string* frame, const char* printed, size_t length, const cell_area& area,
+                        std::vector<std::string>* shown)
+{
+    size_t start = 0;
+    size_t row = 0;
+    while (start <= length) {
+        const char* newline = static_cast<const char*>(std::memchr(printed + start, '\n', length - start));
+        size_t stop = newline != nullptr ? static_cast<size_t>(newline - printed) : length;
+        if (stop == length && start == length && row > 0) {
+            break; // a final LF ends the last row, it starts none
+        }
+        if (row >= shown->size() || (*shown)[row].compare(0, std::string::npos, printed + start, stop - start) != 0) {
+            if (row >= shown->size()) {
+                shown->resize(row + 1);
+            }
+            (*shown)[row].assign(printed + start, stop - start);
+            append_cursor_move(frame, area.top + static_cast<int>(row) + 1, area.left + 1);
+            frame->append(printed + start, stop - start);
+        }
+        row++;
+        start = stop + 1;
+    }
+    shown->resize(row);
+}
+
+// The image header carries the cell count; chafa's names its pixel "cells".
+std::string replace_image_header(graphics_kind kind, const std::string& printed, const cell_area& area, int image_width,
+                                 int image_height)
+{
+    char header[160];
+    size_t end;
+    int n;
+    if (kind == GRAPHICS_KITTY) {
+        // chafa's first APC, up to ST, carries the size; its data chunks follow.
+        if (!starts_with(printed, APC "G") || (end = printed.find(ST)) == std::string::npos) {
+            return printed;
+        }
+        end += 2;
+        // q=2: no replies to read back.  C=1: the cursor stays, so that an
+        // image on the bottom row does not scroll.
+        n = std::snprintf(header,
+                          sizeof header,
+                          APC "Ga=T,q=2,C=1,i=%d,f=32,s=%d,v=%d,c=%d,r=%d,m=1" ST,
+                          KITTY_IMAGE_ID,
+                          image_width,
+                          image_height,
+                          area.columns,
+                          area.rows);
+    } else {
+        return printed;
+    }
+    std::string out(header, static_cast<size_t>(n));
+    out.append(printed, end, std::string::npos);
+    return out;
+}
+
+namespace {
+
+// libpng's output: appended to the string it is given.
+void append_png_bytes(png_structp png, png_bytep data, png_size_t length)
+{
+    static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
+}
+
+void flush_png_bytes(png_structp) {}
+
+// Write the PNG into out with png and info made; row has room for a packed
+// row.  Returns false when libpng failed (out then holds part of a file).
+// Only plain data lives here: libpng's errors longjmp back to the setjmp.
+bool write_indexed_png(png_structp png, png_infop info, std::string* out, const uint8_t* pixels, int width, int height,
+                       int colors, const palette_entry* palette, uint8_t* row)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    int bits = colors <= 2 ? 1 : colors <= 4 ? 2 : colors <= 16 ? 4 : 8;
+    int count = 1 << bits;
+    uint8_t mask = static_cast<uint8_t>(count - 1);
+    png_set_write_fn(png, out, append_png_bytes, flush_png_bytes);
+    png_set_IHDR(png,
+                 info,
+                 static_cast<png_uint_32>(width),
+                 static_cast<png_uint_32>(height),
+                 bits,
+                 PNG_COLOR_TYPE_PALETTE,
+                 PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_color entries[256];
+    for (int i = 0; i < count; i++) {
+        uint8_t rgb[3];
+        expand_palette_entry(palette[i], rgb);
+        entries[i] = png_color{rgb[0], rgb[1], rgb[2]};
+    }
+    png_set_PLTE(png, info, entries, count);
+    // Indexed pixels compress best unfiltered; the fastest level costs a
+    // few per cent of the size and keeps a frame's time small.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_set_compression_level(png, 1);
+    png_write_info(png, info);
+    int per_byte = 8 / bits;
+    size_t row_bytes = (static_cast<size_t>(width) + static_cast<size_t>(per_byte) - 1) / static_cast<size_t>(per_byte);
+    for (int y = 0; y < height; y++) {
+        const uint8_t* in = pixels + static_cast<size_t>(y) * static_cast<size_t>(width);
+        std::memset(row, 0, row_bytes);
+        for (int x = 0; x < width; x++) {
+            // The leftmost pixel in the highest bits.
+            int shift = 8 - bits * (x % per_byte + 1);
+            row[x / per_byte] = static_cast<uint8_t>(row[x / per_byte] | ((in[x] & mask) << shift));
+        }
+        png_write_row(png, row);
+    }
+    png_write_end(png, info);
+    return true;
+}
+
+} // namespace
+
+std::string encode_indexed_png(const uint8_t* pixels, int width, int height, int colors, const palette_entry* palette)
+{
+    std::string out;
+    if (width < 1 || height < 1)
+        return out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        return out;
+    }
+    std::vector<uint8_t> row(static_cast<size_t>(width));
+    if (!write_indexed_png(png, info, &out, pixels, width, height, colors, palette, row.data()))
+        out.clear();
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+std::string encode_base64(const std::string& bytes)
+{
+    static const char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        uint32_t v = static_cast<uint32_t>(static_cast<uint8_t>(bytes[i])) << 16 |
+                     static_cast<uint32_t>(static_cast<uint8_t>(bytes[i + 1])) << 8 |
+                     static_cast<uint8_t>(bytes[i + 2]);
+        out += ALPHABET[v >> 18];
+        out += ALPHABET[(v >> 12) & 63];
+        out += ALPHABET[(v >> 6) & 63];
+        out += ALPHABET[v & 63];
+    }
+    if (i < bytes.size()) {
+        uint32_t v = static_cast<uint32_t>(static_cast<uint8_t>(bytes[i])) << 16;
+        if (i + 1 < bytes.size())
+            v |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[i + 1])) << 8;
+        out += ALPHABET[v >> 18];
+        out += ALPHABET[(v >> 12) & 63];
+        out += i + 1 < bytes.size() ? ALPHABET[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+// width and height in cells, without preserving the aspect ratio: the
+// picture takes the 4:3 area whatever the mode's own pixels.  The size lets
+// a reader refuse a file too large before it reads it.
+std::string build_iterm2_image(const std::string& png, const cell_area& area)
+{
+    char header[160];
+    int n = std::snprintf(header,
+                          sizeof header,
+                          OSC "1337;File=inline=1;width=%d;height=%d;preserveAspectRatio=0;size=%zu:",
+                          area.columns,
+                          area.rows,
+                          png.size());
+    std::string out(header, static_cast<size_t>(n));
+    out += encode_base64(png);
+    out += '\a';
+    return out;
+}
+
+graphics_undo undo_for(graphics_kind kind)
+{
+    switch (kind) {
+    case GRAPHICS_SYMBOLS:
+        return graphics_undo{UNDO_SCREEN, REDO_SCREEN, nullptr, UNDO_SYMBOLS_FRAME};
+    case GRAPHICS_KITTY:
+        return graphics_undo{UNDO_SCREEN, REDO_SCREEN, SEQ_KITTY_DELETE, UNDO_IMAGE_FRAME};
+    case GRAPHICS_SIXELS:
+    case GRAPHICS_ITERM2:
+        break;
+    }
+    return graphics_undo{UNDO_SCREEN, REDO_SCREEN, nullptr, UNDO_IMAGE_FRAME};
+}
