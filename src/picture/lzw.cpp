@@ -293,8 +293,10 @@ __attribute__((noinline)) static int16_t decode_run(lzw_state* st)
     int pending = 0;
 
     // Take one code whose bits are at hand; false when it is left to
-    // decode_codes (pending says why).
-    auto take_code = [&]() -> bool {
+    // decode_codes (pending says why).  Inlined in every build: at -O2 GCC
+    // keeps a lambda called four times out of line, which took twice the
+    // time on photos.
+    auto take_code = [&]() __attribute__((always_inline)) -> bool {
         uint32_t c = static_cast<uint32_t>(bits) & code_mask;
         bits >>= code_size;
         bit_count -= code_size;
