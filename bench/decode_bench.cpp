@@ -4,7 +4,9 @@
 // the end gives nanoseconds per pixel and giflib's time over ours.
 //
 // stb_image decodes the whole file to RGBA (a palette look-up and four bytes
-// per pixel), so its figure includes work the other two do not do.
+// per pixel), so its figure includes work the others do not do.  Wuffs,
+// where the bench is built with it (ZOREK_WUFFS_SOURCE), decodes the whole
+// file into palette indexes, one byte a pixel, as ours and giflib's do.
 
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
@@ -26,6 +28,10 @@
 
 #include "gif_test_util.h"
 #include "picture/lzw.h"
+
+#ifdef ZOREK_WITH_WUFFS
+#include "wuffs_peer.h"
+#endif
 
 namespace {
 
@@ -368,6 +374,22 @@ void bench_stb(benchmark::State& state, size_t index)
     set_pixel_counters(state, b.picture);
 }
 
+#ifdef ZOREK_WITH_WUFFS
+void bench_wuffs(benchmark::State& state, size_t index)
+{
+    const bench_picture& b = g_pictures[index];
+    std::vector<uint8_t> frame(WUFFS_PEER_PALETTE_SIZE + static_cast<size_t>(b.picture.width) * b.picture.height);
+    for (auto _ : state) {
+        if (wuffs_peer_decode(b.gif.data(), b.gif.size(), frame.data(), frame.size()) != 0) {
+            state.SkipWithError("Wuffs failed");
+            break;
+        }
+        benchmark::DoNotOptimize(frame.data());
+    }
+    set_pixel_counters(state, b.picture);
+}
+#endif
+
 // The console output, and each run's ns per pixel kept for the table.
 class table_reporter : public benchmark::ConsoleReporter {
 public:
@@ -392,13 +414,18 @@ void print_table(const table_reporter& reporter)
         auto at = reporter.ns_per_pixel.find(name);
         return at == reporter.ns_per_pixel.end() ? 0.0 : at->second;
     };
-    printf("\n%-22s %12s %14s %12s %14s %12s\n",
+    bool with_wuffs = false;
+#ifdef ZOREK_WITH_WUFFS
+    with_wuffs = true;
+#endif
+    printf("\n%-22s %12s %14s %12s %14s %12s%s\n",
            "picture",
            "ours ns/px",
            "giflib ns/px",
            "giflib/ours",
            "stb ns/px",
-           "stb/ours");
+           "stb/ours",
+           with_wuffs ? "    wuffs ns/px   wuffs/ours" : "");
     for (const bench_picture& b : g_pictures) {
         double ours = find(std::string(b.name) + "/decode_lzw");
         double giflib = find(std::string(b.name) + "/giflib");
@@ -406,7 +433,12 @@ void print_table(const table_reporter& reporter)
         if (ours <= 0) {
             continue;
         }
-        printf("%-22s %12.3f %14.3f %11.2fx %14.3f %11.2fx\n", b.name, ours, giflib, giflib / ours, stb, stb / ours);
+        printf("%-22s %12.3f %14.3f %11.2fx %14.3f %11.2fx", b.name, ours, giflib, giflib / ours, stb, stb / ours);
+        if (with_wuffs) {
+            double wuffs = find(std::string(b.name) + "/wuffs");
+            printf(" %14.3f %11.2fx", wuffs, wuffs / ours);
+        }
+        printf("\n");
     }
 }
 
@@ -414,7 +446,7 @@ void print_table(const table_reporter& reporter)
 
 int main(int argc, char** argv)
 {
-    // The repetitions of the three decoders run in random order, so that a
+    // The repetitions of the decoders run in random order, so that a
     // busy spell of the machine falls on all of them alike; the flag may be
     // given again to turn it off.
     std::vector<char*> args{argv[0], const_cast<char*>("--benchmark_enable_random_interleaving=true")};
@@ -426,9 +458,12 @@ int main(int argc, char** argv)
         std::string name = g_pictures[i].name;
         // Medians of nine short runs: the figures are compared with each
         // other, and a busy machine spoils single runs.
-        for (auto decoder : {std::make_pair("/decode_lzw", bench_ours),
-                             std::make_pair("/giflib", bench_giflib),
-                             std::make_pair("/stb_image", bench_stb)}) {
+        std::vector<std::pair<const char*, void (*)(benchmark::State&, size_t)>> decoders = {
+            {"/decode_lzw", bench_ours}, {"/giflib", bench_giflib}, {"/stb_image", bench_stb}};
+#ifdef ZOREK_WITH_WUFFS
+        decoders.emplace_back("/wuffs", bench_wuffs);
+#endif
+        for (const auto& decoder : decoders) {
             benchmark::RegisterBenchmark((name + decoder.first).c_str(), decoder.second, i)
                 ->Unit(benchmark::kMillisecond)
                 ->Repetitions(9)
