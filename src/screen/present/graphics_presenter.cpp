@@ -35,9 +35,19 @@ const char SEQ_END_FRAME[] = CSI "?2026l";
 
 // ---- tuning -------------------------------------------------------------------
 
-constexpr long FRAME_INTERVAL_MS = 100;     // between frames while drawing goes on
-constexpr gfloat SYMBOL_WORK_FACTOR = 0.2f; // 0..1: chafa's effort per cell
-constexpr int CHAFA_MAX_THREADS = 4;        // more only add start-up cost per frame
+constexpr long FRAME_INTERVAL_MS = 100; // between frames while drawing goes on
+// 0..1: chafa's effort per cell.  From 0.75 chafa weighs every symbol of the
+// map for each cell, and with the few below that costs less than its quick
+// pick among many, which sorts each cell's pixels first.
+constexpr gfloat SYMBOL_WORK_FACTOR = 1.0f;
+// The symbols of the block elements that split a cell into two parts at an
+// eighth: the upper half, the lower eighths to the full block, the left
+// eighths, the right half (U+2580..U+2590), and the space.  They draw a PC
+// picture's edges as well as the whole block set, whose quadrants add little
+// but time.
+constexpr gunichar SYMBOL_FIRST = 0x2580;
+constexpr gunichar SYMBOL_LAST = 0x2590;
+constexpr int CHAFA_MAX_THREADS = 4; // more only add start-up cost per frame
 static_assert(SYMBOL_CELL_PIXELS == CHAFA_SYMBOL_WIDTH_PIXELS && SYMBOL_CELL_PIXELS == CHAFA_SYMBOL_HEIGHT_PIXELS,
               "the place sizes the symbols' pixels as chafa works with them");
 
@@ -141,8 +151,8 @@ void prepare_canvas()
         // theme to the next, the colour cube does not.
         chafa_canvas_config_set_canvas_mode(p.config, mode);
         ChafaSymbolMap* symbols = chafa_symbol_map_new();
-        chafa_symbol_map_add_by_tags(symbols,
-                                     static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SPACE));
+        chafa_symbol_map_add_by_range(symbols, SYMBOL_FIRST, SYMBOL_LAST);
+        chafa_symbol_map_add_by_tags(symbols, CHAFA_SYMBOL_TAG_SPACE);
         chafa_canvas_config_set_symbol_map(p.config, symbols);
         chafa_symbol_map_unref(symbols);
         chafa_canvas_config_set_work_factor(p.config, SYMBOL_WORK_FACTOR);
