@@ -40,13 +40,16 @@ constexpr long FRAME_INTERVAL_MS = 100; // between frames while drawing goes on
 // map for each cell, and with the few below that costs less than its quick
 // pick among many, which sorts each cell's pixels first.
 constexpr gfloat SYMBOL_WORK_FACTOR = 1.0f;
-// The symbols of the block elements that split a cell into two parts at an
-// eighth: the upper half, the lower eighths to the full block, the left
-// eighths, the right half (U+2580..U+2590), and the space.  They draw a PC
-// picture's edges as well as the whole block set, whose quadrants add little
-// but time.
-constexpr gunichar SYMBOL_FIRST = 0x2580;
-constexpr gunichar SYMBOL_LAST = 0x2590;
+// The symbols: the block elements that split a cell into two parts at an
+// eighth, the lower ones (U+2581..U+2587) and the left ones
+// (U+2589..U+258F), and the space.  The upper and right ones and the full
+// block are these with their colours swapped, which chafa weighs alike; the
+// whole block set draws a PC picture's edges no better, and its quadrants
+// cost time.
+constexpr gunichar SYMBOLS_LOWER_FIRST = 0x2581;
+constexpr gunichar SYMBOLS_LOWER_LAST = 0x2587;
+constexpr gunichar SYMBOLS_LEFT_FIRST = 0x2589;
+constexpr gunichar SYMBOLS_LEFT_LAST = 0x258F;
 constexpr int CHAFA_MAX_THREADS = 4; // more only add start-up cost per frame
 static_assert(SYMBOL_CELL_PIXELS == CHAFA_SYMBOL_WIDTH_PIXELS && SYMBOL_CELL_PIXELS == CHAFA_SYMBOL_HEIGHT_PIXELS,
               "the place sizes the symbols' pixels as chafa works with them");
@@ -151,7 +154,8 @@ void prepare_canvas()
         // theme to the next, the colour cube does not.
         chafa_canvas_config_set_canvas_mode(p.config, mode);
         ChafaSymbolMap* symbols = chafa_symbol_map_new();
-        chafa_symbol_map_add_by_range(symbols, SYMBOL_FIRST, SYMBOL_LAST);
+        chafa_symbol_map_add_by_range(symbols, SYMBOLS_LOWER_FIRST, SYMBOLS_LOWER_LAST);
+        chafa_symbol_map_add_by_range(symbols, SYMBOLS_LEFT_FIRST, SYMBOLS_LEFT_LAST);
         chafa_symbol_map_add_by_tags(symbols, CHAFA_SYMBOL_TAG_SPACE);
         chafa_canvas_config_set_symbol_map(p.config, symbols);
         chafa_symbol_map_unref(symbols);
