@@ -162,15 +162,8 @@ void prepare_canvas()
         chafa_canvas_config_set_work_factor(p.config, SYMBOL_WORK_FACTOR);
         break;
     }
-    case GRAPHICS_SIXELS:
-        // One cell the size of the image: chafa then draws exactly the
-        // image's pixels (whole sixel bands, as placed).
-        chafa_canvas_config_set_pixel_mode(p.config, CHAFA_PIXEL_MODE_SIXELS);
-        chafa_canvas_config_set_canvas_mode(p.config, CHAFA_CANVAS_MODE_TRUECOLOR);
-        chafa_canvas_config_set_geometry(p.config, 1, 1);
-        chafa_canvas_config_set_cell_geometry(p.config, want.image_width, want.image_height);
-        break;
     case GRAPHICS_KITTY:
+    case GRAPHICS_SIXELS: // never drawn by chafa: written from the framebuffer
     case GRAPHICS_ITERM2: // never drawn by chafa: written as PNG
         // One "cell" per pixel: chafa then encodes the mode's own pixels,
         // unscaled, and the terminal scales them to the area (the header
@@ -187,7 +180,7 @@ void prepare_canvas()
 }
 
 // Append the image libchafa draws of the framebuffer at the place: symbol
-// rows that changed, a sixel image, or a kitty image.
+// rows that changed, or a kitty image.
 void append_chafa_image(std::string* frame, const adapter_model& m)
 {
     graphics_presenter& p = g_presenter;
@@ -214,12 +207,7 @@ void append_chafa_image(std::string* frame, const adapter_model& m)
         append_symbol_rows(frame, printed->str, printed->len, p.place.area, &p.shown_rows);
     } else {
         append_cursor_move(frame, p.place.image_top + 1, p.place.image_left + 1);
-        if (kind == GRAPHICS_SIXELS) {
-            frame->append(printed->str, printed->len);
-        } else {
-            *frame +=
-                replace_image_header(kind, std::string(printed->str, printed->len), p.place.area, m.width, m.height);
-        }
+        *frame += replace_image_header(kind, std::string(printed->str, printed->len), p.place.area, m.width, m.height);
     }
     g_string_free(printed, TRUE);
 }
@@ -257,6 +245,13 @@ bool draw_frame(const adapter_model& m)
         // writes); the terminal scales it to the area.
         append_cursor_move(&frame, p.place.image_top + 1, p.place.image_left + 1);
         frame += build_iterm2_image(encode_indexed_png(m.pixels, m.width, m.height, m.colors, m.palette), p.place.area);
+    } else if (kind == GRAPHICS_SIXELS) {
+        // The mode's pixels at the image's size, each colour register the
+        // palette's own colour: chafa's sixels take their palette from a
+        // sample of the image, which misses most of a 256-colour one.
+        append_cursor_move(&frame, p.place.image_top + 1, p.place.image_left + 1);
+        frame += encode_sixel_image(
+            m.pixels, m.width, m.height, m.colors, m.palette, p.place.image_width, p.place.image_height);
     } else {
         append_chafa_image(&frame, m);
     }
