@@ -333,9 +333,10 @@ void show_drawing_progress()
 {
     if (g_screen.adapter.mode == DEFAULT_MODE || !has_terminal())
         return;
+    // A frame writes itself out; between frames a row leaves nothing to
+    // write, and a flush would ask the terminal for its foreground twice.
     if (show_graphics_progress(g_screen.adapter))
         mark_graphics_shown(&g_screen.adapter);
-    flush_terminal();
 }
 
 void clear_screen(int16_t /*area*/)
