@@ -319,13 +319,24 @@ void set_pixel(int16_t x, int16_t y)
     plot_pixel(&g_screen.adapter, x, y);
 }
 
+void set_pixel_run(int16_t x, int16_t y, const uint8_t* colors, int16_t count)
+{
+    plot_pixel_run(&g_screen.adapter, x, y, colors, count);
+}
+
+void set_pixels_at(const int16_t* xs, int16_t y, const uint8_t* colors, int16_t count)
+{
+    plot_pixels_at(&g_screen.adapter, xs, y, colors, count);
+}
+
 void show_drawing_progress()
 {
     if (g_screen.adapter.mode == DEFAULT_MODE || !has_terminal())
         return;
+    // A frame writes itself out; between frames a row leaves nothing to
+    // write, and a flush would ask the terminal for its foreground twice.
     if (show_graphics_progress(g_screen.adapter))
         mark_graphics_shown(&g_screen.adapter);
-    flush_terminal();
 }
 
 void clear_screen(int16_t /*area*/)

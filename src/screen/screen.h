@@ -119,6 +119,15 @@ void set_color(int16_t color);
 // Set one pixel in the current colour; off the screen nothing.
 void set_pixel(int16_t x, int16_t y);
 
+// Set count pixels (0..32767) of row y from x on, each in its own colour, as
+// set_color(colors[i]) then set_pixel(x + i, y) would for i = 0 .. count - 1,
+// in one call: the colour of later pixels is then the last one's.
+void set_pixel_run(int16_t x, int16_t y, const uint8_t* colors, int16_t count);
+
+// The same with pixel i at xs[i]: set_color(colors[i]) then set_pixel(xs[i], y)
+// for each in turn, so that where several land on one x the last stays.
+void set_pixels_at(const int16_t* xs, int16_t y, const uint8_t* colors, int16_t count);
+
 // A row of a picture was drawn: where a graphics mode is shown, draw what
 // changed when a frame is due (the frame clock paces frames while drawing
 // goes on), or all of it after a resize.  Nothing in the text mode or on
