@@ -116,7 +116,7 @@ void put_back_script_byte(script_stream* s, int b);
 // is b where it is known when compiling, so that the command's row of the
 // table folds into the few tests its rules come to; 0 where it is not.
 template <int B>
-inline script_step read_command_step(script_stream* s, int b)
+__attribute__((always_inline)) inline script_step read_command_step(script_stream* s, int b)
 {
     const int command = B != 0 ? B : b;
     int first = read_script_byte(s);
@@ -130,7 +130,7 @@ inline script_step read_command_step(script_stream* s, int b)
 // The token that b, the byte just read from the stream (or SCRIPT_EOF),
 // begins: a command's operands are read from the stream as
 // decode_script_step says, and SC_CLEAR's is put back, to be read next.
-inline script_step read_script_step(script_stream* s, int b)
+__attribute__((always_inline)) inline script_step read_script_step(script_stream* s, int b)
 {
     // A case per command byte for speed alone: a command without one is
     // read the same way.

@@ -52,9 +52,9 @@ inline unsigned run_end_mask(__m128i block)
 
 // Draw the first count (0..16) bytes of block into cells, in the attribute
 // that attrs holds sixteen times.  Fewer than 16 are blended into the cells
-// that stand there, where the ring has sixteen from cells on (cells_left),
-// else put one by one.
-inline void put_cells(text_cell* cells, __m128i block, __m128i attrs, size_t count, size_t cells_left)
+// that stand there where the ring holds sixteen from cells on (up to
+// cells_end), else put one by one.
+inline void put_cells(text_cell* cells, __m128i block, __m128i attrs, size_t count, const text_cell* cells_end)
 {
     __m128i low = _mm_unpacklo_epi8(block, attrs);
     __m128i high = _mm_unpackhi_epi8(block, attrs);
@@ -64,7 +64,7 @@ inline void put_cells(text_cell* cells, __m128i block, __m128i attrs, size_t cou
         _mm_storeu_si128(at + 1, high);
         return;
     }
-    if (cells_left >= 16) {
+    if (cells_end - cells >= 16) {
         // Byte i of the low half is of cell i / 2, of the high half of cell 8 + i / 2.
         const __m128i low_cells = _mm_setr_epi8(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
         const __m128i high_cells = _mm_add_epi8(low_cells, _mm_set1_epi8(8));
@@ -82,6 +82,52 @@ inline void put_cells(text_cell* cells, __m128i block, __m128i attrs, size_t cou
     uint8_t attr = static_cast<uint8_t>(_mm_cvtsi128_si32(attrs));
     for (size_t i = 0; i < count; ++i)
         cells[i] = text_cell{bytes[i], attr};
+}
+
+// Draw the first count (1..16) of the sixteen bytes at text, up to a byte
+// that ends the run (then *ended is set): their cells from cells on (the
+// ring ends at cells_end), and their UTF-8 at *out, moved past it, unless
+// out is nullptr.  Returns the bytes drawn.
+__attribute__((always_inline)) inline size_t draw_glyph_block(const uint8_t* text,
+                                                              size_t count,
+                                                              text_cell* cells,
+                                                              const text_cell* cells_end,
+                                                              __m128i attrs,
+                                                              char** out,
+                                                              bool* ended)
+{
+    __m128i block = load_ascii_block(text);
+    unsigned taken = count == 16 ? 0xFFFFu : (1u << count) - 1;
+    unsigned others = ~printable_ascii_mask(block) & taken; // glyphs that are not their own UTF-8
+    if (others != 0) {
+        unsigned ends = run_end_mask(block) & taken;
+        if (ends != 0) {
+            count = static_cast<size_t>(__builtin_ctz(ends));
+            others &= (1u << count) - 1;
+            *ended = true;
+        }
+    }
+    put_cells(cells, block, attrs, count, cells_end);
+    if (out != nullptr) {
+        // Printable ASCII is its own UTF-8: the bytes from the last other
+        // glyph on are stored whole, and the next other glyph's UTF-8 goes
+        // in after as many of them as come before it.
+        char* o = *out;
+        size_t at = 0;
+        while (others != 0) {
+            size_t other = static_cast<size_t>(__builtin_ctz(others));
+            others &= others - 1;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), load_ascii_block(text + at));
+            o += other - at;
+            uint8_t b = text[other];
+            std::memcpy(o, GLYPH_UTF8.bytes[b], 4);
+            o += GLYPH_UTF8.length[b];
+            at = other + 1;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), load_ascii_block(text + at));
+        *out = o + (count - at);
+    }
+    return count;
 }
 #endif
 
@@ -104,16 +150,22 @@ text_cell* row_cells(adapter_model* m, int16_t row)
     return m->cells.data() + row_start(*m, row);
 }
 
-// Fill count cells with one cell: eight at a time, the last eight over
-// those before where count is no multiple of eight.
+// Fill count cells with one cell: sixteen at a time, the last sixteen or
+// eight over those before where count is no multiple of sixteen.
 void fill_row(text_cell* cells, size_t count, text_cell cell)
 {
 #ifdef __SSE2__
     if (count >= 8) {
         const __m128i eight = _mm_set1_epi16(static_cast<short>(cell.glyph | cell.attr << 8));
-        for (size_t done = 0; done + 8 <= count; done += 8)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + done), eight);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + count - 8), eight);
+        __m128i* at = reinterpret_cast<__m128i*>(cells);
+        for (size_t done = 0; done + 16 <= count; done += 16, at += 2) {
+            _mm_storeu_si128(at, eight);
+            _mm_storeu_si128(at + 1, eight);
+        }
+        __m128i* last = reinterpret_cast<__m128i*>(cells + count - 8);
+        _mm_storeu_si128(last, eight);
+        if (count >= 16)
+            _mm_storeu_si128(last - 1, eight);
         return;
     }
 #endif
@@ -236,45 +288,16 @@ glyph_run draw_glyph_run(adapter_model* m, const uint8_t* text, size_t count_max
     size_t count = 0;
     char* out = utf8;
 #ifdef __SSE2__
-    // The cells from the run's first to the end of the ring, so that a
-    // block's cells are read and written back only where they are.
-    size_t cells_left = static_cast<size_t>(m->cells.data() + m->cells.size() - cell);
+    // Sixteen bytes at a time, the last block of the run as far as it goes
+    // (the bytes after it are the caller's slack).
+    const text_cell* cells_end = m->cells.data() + m->cells.size();
     const __m128i attrs = _mm_set1_epi8(static_cast<char>(attr));
-    // Sixteen bytes at a time, the last block of the run as far as it goes:
-    // the bytes after it are the caller's slack.
-    while (count < limit) {
-        size_t valid = limit - count < 16 ? limit - count : 16;
-        __m128i block = load_ascii_block(text + count);
-        unsigned valid_bits = (1u << valid) - 1;
-        unsigned others = ~printable_ascii_mask(block) & valid_bits; // glyphs that are not their own UTF-8
-        unsigned ends = others != 0 ? run_end_mask(block) & valid_bits : 0;
-        if (ends != 0) {
-            valid = static_cast<size_t>(__builtin_ctz(ends));
-            others &= (1u << valid) - 1;
-        }
-        put_cells(cell + count, block, attrs, valid, cells_left - count);
-        if (utf8 != nullptr) {
-            // Printable ASCII is its own UTF-8: the bytes from the last
-            // other glyph on are stored whole, and the next other glyph's
-            // UTF-8 goes in after as many of them as come before it.
-            size_t at = 0;
-            while (others != 0) {
-                size_t other = static_cast<size_t>(__builtin_ctz(others));
-                others &= others - 1;
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), load_ascii_block(text + count + at));
-                out += other - at;
-                uint8_t b = text[count + other];
-                std::memcpy(out, GLYPH_UTF8.bytes[b], 4);
-                out += GLYPH_UTF8.length[b];
-                at = other + 1;
-            }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), load_ascii_block(text + count + at));
-            out += valid - at;
-        }
-        count += valid;
-        if (ends != 0)
-            break;
-    }
+    char** utf8_out = utf8 != nullptr ? &out : nullptr;
+    bool ended = false;
+    while (!ended && count + 16 <= limit)
+        count += draw_glyph_block(text + count, 16, cell + count, cells_end, attrs, utf8_out, &ended);
+    if (!ended && count < limit)
+        count += draw_glyph_block(text + count, limit - count, cell + count, cells_end, attrs, utf8_out, &ended);
 #else
     for (; count < limit; ++count) {
         uint8_t b = text[count];

@@ -58,8 +58,9 @@ uint8_t find_nearest_palette_entry(const uint8_t rgb[3])
 constexpr uint8_t ATTR_BLINK = 0x80;
 constexpr uint8_t TEXT_DEFAULT_ATTR = 0x07; // the text mode's colours when set: 7 on 0
 
-// The most bytes of an SGR sequence that build_sgr_change writes.
-constexpr size_t SGR_CHANGE_MAX = 48;
+// The most bytes of an SGR sequence that build_sgr_change writes: "0;",
+// two colours, copied 32 bytes each, and blink.
+constexpr size_t SGR_CHANGE_MAX = 64;
 
 // The most bytes of text one glyph run takes: the colours before it and
 // its UTF-8 fit the output buffer.
@@ -108,10 +109,10 @@ struct text_presenter {
 text_presenter g_text = {false, false, false, false, 1, 1, -1, SGR_DEPTH_16, false, false, 1, 1, 0, -1, 0, 0};
 
 // The SGR parameters that select one colour, such as "38;2;170;85;0" or
-// "94", without the separators around them.
-struct sgr_param {
-    char bytes[16];
-    uint8_t length; // 2..16
+// "94", and the separator after them, in 32 bytes that are copied whole.
+struct alignas(16) sgr_param {
+    char bytes[31];
+    uint8_t length; // 3..17, the separator's included
 };
 
 // Every colour's parameters, at each depth: [sgr_depth][colour].
@@ -147,6 +148,7 @@ sgr_param make_sgr_param(int pc, bool foreground, int depth)
         unsigned base = foreground ? (pc < 8 ? 30u : 90u) : 40u;
         p = put_decimal(p, base + PC_TO_ANSI[pc & 7]);
     }
+    *p++ = ';';
     param.length = static_cast<uint8_t>(p - param.bytes);
     return param;
 }
@@ -165,12 +167,11 @@ sgr_param_table make_sgr_param_table()
 
 const sgr_param_table SGR_PARAMS = make_sgr_param_table();
 
-// Append one parameter and the separator after it.
+// Append one parameter and the separator after it; p has room for 32 bytes.
 inline char* put_sgr_param(char* p, const sgr_param& param)
 {
-    std::memcpy(p, param.bytes, sizeof param.bytes);
-    p[param.length] = ';';
-    return p + param.length + 1;
+    std::memcpy(p, param.bytes, sizeof param);
+    return p + param.length;
 }
 
 // Build the SGR sequence that takes the terminal from attribute from (-1:
@@ -209,7 +210,7 @@ size_t build_sgr_change(int from, uint8_t to, int depth, char* out)
 
 void send_new_attr(uint8_t attr)
 {
-    char sequence[64];
+    char sequence[SGR_CHANGE_MAX];
     size_t length = build_sgr_change(g_text.attr, attr, g_text.depth, sequence);
     write_terminal(sequence, length);
     g_text.attr = attr;
@@ -489,7 +490,10 @@ void show_text_scroll(const adapter_model& m)
     if (!g_text.wrap_pending || g_text.cursor_row != m.rows || m.columns == 1)
         send_cursor(m.rows, g_text.cursor_known ? g_text.cursor_column : 1);
     send_attr(get_text_attribute(m));
-    write_terminal(SEQ_SCROLL_LINE, sizeof SEQ_SCROLL_LINE - 1);
+    // Into the buffer's room, a copy of known size: a scroll comes at
+    // nearly every line.
+    std::memcpy(reserve_terminal_output(sizeof SEQ_SCROLL_LINE - 1), SEQ_SCROLL_LINE, sizeof SEQ_SCROLL_LINE - 1);
+    commit_terminal_output(sizeof SEQ_SCROLL_LINE - 1);
     place_cursor(m.rows, 1);
     note_scroll();
     follow_exit_row();
