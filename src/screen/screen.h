@@ -146,8 +146,14 @@ void clear_screen(int16_t area);
 // line, blank in the background colour.
 void out_text(const char* text);
 
+// The bytes after a run of text that out_text_run reads, never using their
+// values: its glyph loop takes sixteen bytes at a time, the last of a run
+// too.
+constexpr size_t TEXT_RUN_SLACK = 16;
+
 // Write count bytes of text exactly as out_text writes them one at a time
-// (a NUL writes nothing).  For callers that hold a run of text bytes.
+// (a NUL writes nothing).  For callers that hold a run of text bytes in a
+// buffer with TEXT_RUN_SLACK bytes more after them.
 void out_text_run(const char* text, size_t count);
 
 // Move the text position; rows and columns count from 1 and are clamped.
