@@ -24,12 +24,18 @@ inline __m128i load_ascii_block(const uint8_t* bytes)
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
 }
 
-// True when all sixteen bytes of block are printable ASCII.
-inline bool is_printable_ascii_block(__m128i block)
+// One bit per byte of block, bit i for byte i, set for printable ASCII.
+inline unsigned printable_ascii_mask(__m128i block)
 {
     // b + 0x60 maps 0x20..0x7E onto -128..-34 and every other byte above.
     __m128i shifted = _mm_add_epi8(block, _mm_set1_epi8(0x60));
     __m128i printable = _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(0xDF)));
-    return _mm_movemask_epi8(printable) == 0xFFFF;
+    return static_cast<unsigned>(_mm_movemask_epi8(printable));
+}
+
+// True when all sixteen bytes of block are printable ASCII.
+inline bool is_printable_ascii_block(__m128i block)
+{
+    return printable_ascii_mask(block) == 0xFFFFu;
 }
 #endif

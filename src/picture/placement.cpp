@@ -47,24 +47,43 @@ int16_t scale_position(int16_t numerator, int16_t denominator, int16_t position)
     return static_cast<int16_t>(scale * position);
 }
 
+// The x of each pixel of a row squeezed to the screen width, kept for the
+// row width it was computed for: the scale takes a long double product a
+// pixel, the same for every full row of the picture.
+struct squeezed_columns {
+    int16_t count;        // the row width the table is for; 0: none yet
+    int16_t screen_width; // and the screen width and left offset it was made with
+    int16_t left_offset;
+    int16_t x[32767]; // x of pixel i, the left offset added in 16 bits, for i < count
+};
+squeezed_columns g_squeezed = {0, 0, 0, {}};
+
+// The table of x for rows of count pixels on a screen narrower than them.
+const int16_t* find_squeezed_columns(int16_t count)
+{
+    squeezed_columns& t = g_squeezed;
+    if (t.count != count || t.screen_width != g_placement.screen_width || t.left_offset != g_placement.left_offset) {
+        long double scale = static_cast<long double>(g_placement.screen_width) / count;
+        for (int16_t i = 0; i < count; i++) {
+            int16_t x = static_cast<int16_t>(scale * i);
+            t.x[i] = static_cast<int16_t>(x + g_placement.left_offset);
+        }
+        t.count = count;
+        t.screen_width = g_placement.screen_width;
+        t.left_offset = g_placement.left_offset;
+    }
+    return t.x;
+}
+
 // Draw count pixels on screen row y, squeezed to the screen width when the
-// row is wider; where several pixels land on one x the last one stays.
+// row is wider; where several pixels land on one x the last one stays.  Each
+// pixel is set_color then set_pixel, a row at a time.
 void draw_row(const uint8_t* pixels, int16_t count, int16_t y)
 {
-    int16_t left = g_placement.left_offset;
-    if (count <= g_placement.screen_width) {
-        for (int16_t i = 0; i < count; i++) {
-            set_color(pixels[i]);
-            set_pixel(static_cast<int16_t>(i + left), y);
-        }
-        return;
-    }
-    long double scale = static_cast<long double>(g_placement.screen_width) / count;
-    for (int16_t i = 0; i < count; i++) {
-        set_color(pixels[i]);
-        int16_t x = static_cast<int16_t>(scale * i);
-        set_pixel(static_cast<int16_t>(x + left), y);
-    }
+    if (count <= g_placement.screen_width)
+        set_pixel_run(g_placement.left_offset, y, pixels, count);
+    else
+        set_pixels_at(find_squeezed_columns(count), y, pixels, count);
 }
 
 // After the current row has moved on: while it lies below the picture, start

@@ -93,12 +93,11 @@ inline void follow_terminal_size()
         resize_to_terminal();
 }
 
-// Draw a run of glyphs at the text position: into the model's cells and,
-// when a terminal shows the text, into its output in the same pass.
-// Returns the bytes drawn.
-size_t draw_glyphs(const uint8_t* text, size_t count)
+// Draw a run of glyphs at the text position, TEXT_RUN_SLACK bytes after
+// it readable: into the model's cells and, when a terminal shows the text
+// (shown), into its output in the same pass.  Returns the bytes drawn.
+size_t draw_glyphs(const uint8_t* text, size_t count, bool shown)
 {
-    bool shown = is_text_shown();
     glyph_output out = {nullptr, count};
     if (shown)
         out = begin_glyph_output(g_screen.adapter, count);
@@ -319,13 +318,24 @@ void set_pixel(int16_t x, int16_t y)
     plot_pixel(&g_screen.adapter, x, y);
 }
 
+void set_pixel_run(int16_t x, int16_t y, const uint8_t* colors, int16_t count)
+{
+    plot_pixel_run(&g_screen.adapter, x, y, colors, count);
+}
+
+void set_pixels_at(const int16_t* xs, int16_t y, const uint8_t* colors, int16_t count)
+{
+    plot_pixels_at(&g_screen.adapter, xs, y, colors, count);
+}
+
 void show_drawing_progress()
 {
     if (g_screen.adapter.mode == DEFAULT_MODE || !has_terminal())
         return;
+    // A frame writes itself out; between frames a row leaves nothing to
+    // write, and a flush would ask the terminal for its foreground twice.
     if (show_graphics_progress(g_screen.adapter))
         mark_graphics_shown(&g_screen.adapter);
-    flush_terminal();
 }
 
 void clear_screen(int16_t /*area*/)
@@ -343,8 +353,21 @@ void clear_screen(int16_t /*area*/)
 
 void out_text(const char* text)
 {
-    out_text_run(text, std::strlen(text));
+    // Through a buffer of our own, which has the slack that out_text_run
+    // reads.  Even no text is one text operation.
+    char chunk[256 + TEXT_RUN_SLACK];
+    size_t left = std::strlen(text);
+    do {
+        size_t count = left < 256 ? left : 256;
+        std::memcpy(chunk, text, count);
+        std::memset(chunk + count, 0, TEXT_RUN_SLACK);
+        out_text_run(chunk, count);
+        text += count;
+        left -= count;
+    } while (left > 0);
 }
+
+static_assert(TEXT_RUN_SLACK >= GLYPH_READ_SLACK, "the glyph loop reads no further than a run's slack");
 
 void out_text_run(const char* text, size_t count)
 {
@@ -352,6 +375,7 @@ void out_text_run(const char* text, size_t count)
         return; // no text is drawn in a graphics mode
     note_text_operation();
     follow_terminal_size();
+    bool shown = is_text_shown();
     const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
     const uint8_t* end = p + count;
     while (p < end) {
@@ -365,7 +389,7 @@ void out_text_run(const char* text, size_t count)
         } else if (*p == 0) {
             ++p;
         } else {
-            p += draw_glyphs(p, static_cast<size_t>(end - p));
+            p += draw_glyphs(p, static_cast<size_t>(end - p), shown);
         }
     }
 }

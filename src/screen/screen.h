@@ -119,6 +119,15 @@ void set_color(int16_t color);
 // Set one pixel in the current colour; off the screen nothing.
 void set_pixel(int16_t x, int16_t y);
 
+// Set count pixels (0..32767) of row y from x on, each in its own colour, as
+// set_color(colors[i]) then set_pixel(x + i, y) would for i = 0 .. count - 1,
+// in one call: the colour of later pixels is then the last one's.
+void set_pixel_run(int16_t x, int16_t y, const uint8_t* colors, int16_t count);
+
+// The same with pixel i at xs[i]: set_color(colors[i]) then set_pixel(xs[i], y)
+// for each in turn, so that where several land on one x the last stays.
+void set_pixels_at(const int16_t* xs, int16_t y, const uint8_t* colors, int16_t count);
+
 // A row of a picture was drawn: where a graphics mode is shown, draw what
 // changed when a frame is due (the frame clock paces frames while drawing
 // goes on), or all of it after a resize.  Nothing in the text mode or on
@@ -137,8 +146,14 @@ void clear_screen(int16_t area);
 // line, blank in the background colour.
 void out_text(const char* text);
 
+// The bytes after a run of text that out_text_run reads, never using their
+// values: its glyph loop takes sixteen bytes at a time, the last of a run
+// too.
+constexpr size_t TEXT_RUN_SLACK = 16;
+
 // Write count bytes of text exactly as out_text writes them one at a time
-// (a NUL writes nothing).  For callers that hold a run of text bytes.
+// (a NUL writes nothing).  For callers that hold a run of text bytes in a
+// buffer with TEXT_RUN_SLACK bytes more after them.
 void out_text_run(const char* text, size_t count);
 
 // Move the text position; rows and columns count from 1 and are clamped.

@@ -67,53 +67,71 @@ inline bool is_plain_text(int b)
     return PLAIN_SCRIPT_BYTES.has[b];
 }
 
+static_assert(SCRIPT_BUFFER_SLACK >= TEXT_RUN_SLACK, "out_text_run reads no further than the stream's slack");
+
 #ifdef __SSE2__
-// One bit per byte of the sixteen at bytes, set for a plain text byte
-// (is_plain_script_byte): below SC_EXIT and none of NUL, TAB, CR and 0x1A.
-inline unsigned plain_text_mask(const uint8_t* bytes)
+// One bit per byte of the sixteen at bytes, set for a byte of a run of text
+// (count_run_text): a plain text byte (is_plain_script_byte: below SC_EXIT
+// and none of NUL, TAB, CR and 0x1A), or a CR.
+inline unsigned run_text_mask(const uint8_t* bytes)
 {
     __m128i block = load_ascii_block(bytes);
     __m128i below_commands = _mm_cmpeq_epi8(_mm_min_epu8(block, _mm_set1_epi8(static_cast<char>(SC_EXIT - 1))), block);
-    __m128i ruled = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(SCRIPT_NUL)),
-                                              _mm_cmpeq_epi8(block, _mm_set1_epi8(SCRIPT_TAB))),
-                                 _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(SCRIPT_CR)),
+    __m128i ruled = _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(SCRIPT_NUL)),
+                                 _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(SCRIPT_TAB)),
                                               _mm_cmpeq_epi8(block, _mm_set1_epi8(SCRIPT_END_BYTE))));
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(ruled, below_commands)));
 }
 #endif
 
-// The count of plain text bytes at the start of bytes (count of them).
-size_t count_plain_text(const uint8_t* bytes, size_t count)
+// The count of bytes at the start of bytes (count of them, in the stream's
+// buffer) that out_text_run draws just as the reading rules read them: plain
+// text, and a CR with a byte after it in the buffer.  Such a CR is the one
+// of a CR LF, which reads as one LF, and out_text_run's CR before a LF goes
+// to column 1 of the next row as the LF alone does; or a lone CR, which
+// out_text_run takes as it is.  A CR last in the buffer waits for the byte
+// after it.
+size_t count_run_text(const uint8_t* bytes, size_t count)
 {
     size_t taken = 0;
 #ifdef __SSE2__
-    while (taken + 16 <= count) {
-        unsigned plain = plain_text_mask(bytes + taken);
-        if (plain != 0xFFFFu)
-            return taken + static_cast<size_t>(__builtin_ctz(~plain));
+    // Sixteen at a time into the slack after the buffer.
+    for (;;) {
+        unsigned run = run_text_mask(bytes + taken);
+        if (run != 0xFFFFu) {
+            taken += static_cast<size_t>(__builtin_ctz(~run));
+            break;
+        }
         taken += 16;
+        if (taken >= count)
+            break;
     }
-#endif
-    while (taken < count && is_plain_text(bytes[taken]))
+    if (taken > count)
+        taken = count;
+#else
+    while (taken < count && (is_plain_text(bytes[taken]) || bytes[taken] == SCRIPT_CR))
         ++taken;
+#endif
+    if (taken == count && taken > 0 && bytes[taken - 1] == SCRIPT_CR)
+        --taken;
     return taken;
 }
 
-// Show plain text byte b and the plain text bytes that follow it in the
-// stream's buffer.  out_text draws byte by byte, so the screen is the same as
-// with one call per byte, at a fraction of the cost.
+// Show plain text byte b and the text bytes that follow it in the stream's
+// buffer (count_run_text).  out_text_run draws byte by byte, so the screen
+// is the same as with one call per byte, at a fraction of the cost.
 void show_text_run(script_stream* s, int b)
 {
     size_t buffered;
     const uint8_t* next = peek_script_bytes(s, &buffered);
-    size_t taken = count_plain_text(next, buffered);
+    size_t taken = count_run_text(next, buffered);
     // b was most often read from the byte just before the run: draw both in
     // one call.  (A byte of equal value there draws the same.)
     if (buffered > 0 && next > s->buffer && next[-1] == b) {
         out_text_run(reinterpret_cast<const char*>(next - 1), taken + 1);
     } else {
-        char first = static_cast<char>(b);
-        out_text_run(&first, 1);
+        char first[1 + TEXT_RUN_SLACK] = {static_cast<char>(b)};
+        out_text_run(first, 1);
         if (taken > 0)
             out_text_run(reinterpret_cast<const char*>(next), taken);
     }
@@ -216,7 +234,8 @@ command_outcome jump_to(player_state* p, int label, int16_t* result)
 
 // Run a command that read_script_step gave (STEP_COMMAND), its operands
 // read, of the byte at offset command_at.
-command_outcome run_command(player_state* p, const script_step& step, uint64_t command_at, int16_t* result)
+__attribute__((always_inline)) inline command_outcome
+run_command(player_state* p, const script_step& step, uint64_t command_at, int16_t* result)
 {
     int operand = step.operand[0];
     switch (step.command) {

@@ -395,6 +395,23 @@ TEST_F(PlayerTest, TextScrollsAtTheBottomRightCell)
     EXPECT_EQ(column, 1);
 }
 
+TEST_F(PlayerTest, CrLfOnTheBottomRowAndAfterAFullRowIsOneLineEnd)
+{
+    // A CR LF within a run of text draws as one LF: on the bottom row it
+    // scrolls once, after a full row (the position already wrapped) it
+    // leaves one blank row.
+    start_screen_model(3, 4);
+    EXPECT_EQ(play("ab\r\ncd\r\nef\r\ngh"), 0);
+    EXPECT_EQ(row_text(1), "cd");
+    EXPECT_EQ(row_text(2), "ef");
+    EXPECT_EQ(row_text(3), "gh");
+    start_screen_model(3, 4);
+    EXPECT_EQ(play("abcd\r\nef"), 0);
+    EXPECT_EQ(row_text(1), "abcd");
+    EXPECT_EQ(row_text(2), "");
+    EXPECT_EQ(row_text(3), "ef");
+}
+
 } // namespace
 
 namespace {
@@ -439,8 +456,8 @@ namespace {
 TEST_F(PlayerTest, CommandsAndSpecialBytesAnywhereInALongTextRun)
 {
     // Plain text is taken in blocks of sixteen bytes: put a command, a TAB, a
-    // CR, a NUL or a 0x1A at every place within and around such a block.  The
-    // text holds glyphs above 0x7F up to 0xF4, the last byte below the
+    // CR, a CR LF, a NUL or a 0x1A at every place within and around such a
+    // block.  The text holds glyphs above 0x7F up to 0xF4, the last byte below the
     // commands, which are plain text as the letters are.
     const std::string letters = "ABCDE\x80"
                                 "FGHIJKLMNOP\xF4"
@@ -458,6 +475,10 @@ TEST_F(PlayerTest, CommandsAndSpecialBytesAnywhereInALongTextRun)
         start_screen_model(25, 80);
         EXPECT_EQ(play(letters.substr(0, at) + "\r" + letters.substr(at)), 0);
         EXPECT_EQ(row_text(1).substr(0, letters.size() - at), letters.substr(at));
+        start_screen_model(25, 80);
+        EXPECT_EQ(play(letters.substr(0, at) + "\r\n" + letters.substr(at)), 0);
+        EXPECT_EQ(row_text(1), letters.substr(0, at));
+        EXPECT_EQ(row_text(2), letters.substr(at));
         start_screen_model(25, 80);
         EXPECT_EQ(play(letters.substr(0, at) + std::string(1, '\0') + letters.substr(at)), 0);
         EXPECT_EQ(row_text(1), letters);

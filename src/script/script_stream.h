@@ -19,6 +19,10 @@
 
 constexpr size_t SCRIPT_BUFFER_SIZE = 1 << 16; // bytes read from the file at a time
 
+// Bytes after the buffer, never filled, that readers of runs of bytes in it
+// may read sixteen at a time past a run's end (out_text_run does).
+constexpr size_t SCRIPT_BUFFER_SLACK = 16;
+
 // The most the spool keeps: an endless source (a device) fills no disk for a
 // script that may never jump.
 constexpr uint64_t SCRIPT_SPOOL_MAX = uint64_t{1} << 30;
@@ -48,7 +52,7 @@ struct script_stream {
     uint64_t spool_next; // read_once: next spool byte a refill reads, 0..spool_size; at spool_size fd is read
     uint64_t spool_max;  // read_once: 0..SCRIPT_SPOOL_MAX bytes the spool may keep; lower only in tests
     uint64_t base;       // the file offset of buffer[0]
-    uint8_t buffer[SCRIPT_BUFFER_SIZE];
+    uint8_t buffer[SCRIPT_BUFFER_SIZE + SCRIPT_BUFFER_SLACK];
 };
 
 // Whether a filesystem of total bytes, free of them available, can take
@@ -112,7 +116,7 @@ void put_back_script_byte(script_stream* s, int b);
 // is b where it is known when compiling, so that the command's row of the
 // table folds into the few tests its rules come to; 0 where it is not.
 template <int B>
-inline script_step read_command_step(script_stream* s, int b)
+__attribute__((always_inline)) inline script_step read_command_step(script_stream* s, int b)
 {
     const int command = B != 0 ? B : b;
     int first = read_script_byte(s);
@@ -126,7 +130,7 @@ inline script_step read_command_step(script_stream* s, int b)
 // The token that b, the byte just read from the stream (or SCRIPT_EOF),
 // begins: a command's operands are read from the stream as
 // decode_script_step says, and SC_CLEAR's is put back, to be read next.
-inline script_step read_script_step(script_stream* s, int b)
+__attribute__((always_inline)) inline script_step read_script_step(script_stream* s, int b)
 {
     // A case per command byte for speed alone: a command without one is
     // read the same way.
@@ -159,7 +163,8 @@ inline script_step read_script_step(script_stream* s, int b)
 }
 
 // The bytes that stand in the buffer, still to be read, as they are in the
-// file; none while a byte is put back, none after the end of the stream.
+// file, with SCRIPT_BUFFER_SLACK readable bytes after them; none while a
+// byte is put back, none after the end of the stream.
 // For readers that take runs of bytes the reading rules leave alone, with
 // skip_script_bytes.
 inline const uint8_t* peek_script_bytes(const script_stream* s, size_t* count)

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // The 16 EGA colours of the 16-colour modes, of the first 16 entries of mode
 // 19 and of the text mode: 00/2A/15/3F levels, with brown's green at 15
@@ -270,6 +271,77 @@ int16_t load_palette(adapter_model* m, const palette_entry* entries)
     }
     mark_all_dirty(m);
     return 1;
+}
+
+namespace {
+
+// The colour a pixel value is drawn in: the highest index above it.
+inline uint8_t clamp_color(uint8_t color, uint8_t highest)
+{
+    return color > highest ? highest : color;
+}
+
+// Row y of the framebuffer; nullptr when y is off the screen (or in the text
+// mode, which has no rows).
+uint8_t* framebuffer_row(adapter_model* m, int16_t y)
+{
+    if (static_cast<uint16_t>(y) >= static_cast<uint16_t>(m->height))
+        return nullptr;
+    return m->pixels + static_cast<size_t>(y) * static_cast<size_t>(m->width);
+}
+
+// Row y was drawn on: it is among the rows changed since they were shown.
+void mark_row_changed(adapter_model* m, int16_t y)
+{
+    if (y < m->dirty_top)
+        m->dirty_top = y;
+    if (y > m->dirty_bottom)
+        m->dirty_bottom = y;
+}
+
+} // namespace
+
+void plot_pixel_run(adapter_model* m, int16_t x, int16_t y, const uint8_t* colors, int16_t count)
+{
+    if (count <= 0)
+        return;
+    choose_draw_color(m, colors[count - 1]);
+    // The pixels that land on the row: x + i in 0..width - 1.
+    int first = x < 0 ? -x : 0;
+    int end = m->width - x < count ? m->width - x : count;
+    uint8_t* row = first < end ? framebuffer_row(m, y) : nullptr;
+    if (row == nullptr)
+        return;
+    mark_row_changed(m, y);
+    uint8_t* out = row + x;
+    uint8_t highest = static_cast<uint8_t>(m->colors - 1);
+    if (highest == 0xFF) {
+        std::memcpy(out + first, colors + first, static_cast<size_t>(end - first)); // every value is a colour
+        return;
+    }
+    for (int i = first; i < end; ++i)
+        out[i] = clamp_color(colors[i], highest);
+}
+
+void plot_pixels_at(adapter_model* m, const int16_t* xs, int16_t y, const uint8_t* colors, int16_t count)
+{
+    if (count <= 0)
+        return;
+    choose_draw_color(m, colors[count - 1]);
+    uint8_t* row = framebuffer_row(m, y);
+    if (row == nullptr)
+        return;
+    uint8_t highest = static_cast<uint8_t>(m->colors - 1);
+    uint16_t width = static_cast<uint16_t>(m->width);
+    bool drawn = false;
+    for (int16_t i = 0; i < count; ++i) {
+        if (static_cast<uint16_t>(xs[i]) < width) {
+            row[xs[i]] = clamp_color(colors[i], highest);
+            drawn = true;
+        }
+    }
+    if (drawn)
+        mark_row_changed(m, y);
 }
 
 uint8_t get_pixel(const adapter_model& m, int16_t x, int16_t y)

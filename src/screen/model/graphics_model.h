@@ -114,6 +114,17 @@ inline void plot_pixel(adapter_model* m, int16_t x, int16_t y)
         m->dirty_bottom = y;
 }
 
+// One row's worth of pixels in one call, as choose_draw_color(colors[i]) then
+// plot_pixel(x + i, y) make them one at a time, for i = 0 .. count - 1: a
+// colour above the highest index is the highest, pixels off the screen
+// (x + i counted without wrapping) are not drawn, the drawing colour ends as
+// the last pixel's.  count 0..32767.
+void plot_pixel_run(adapter_model* m, int16_t x, int16_t y, const uint8_t* colors, int16_t count);
+
+// The same with pixel i at xs[i]: choose_draw_color(colors[i]) then
+// plot_pixel(xs[i], y); where several land on one x the last stays.
+void plot_pixels_at(adapter_model* m, const int16_t* xs, int16_t y, const uint8_t* colors, int16_t count);
+
 // The pixel value at x, y; 0 off the screen and in the text mode.
 uint8_t get_pixel(const adapter_model& m, int16_t x, int16_t y);
 

@@ -4,8 +4,10 @@
 // own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include <unistd.h>
 
@@ -296,6 +298,91 @@ TEST_F(GraphicsTest, PixelsOffTheScreenAreNotDrawn)
     plot_pixel(&g_model, 3, 120);
     EXPECT_EQ(g_model.dirty_top, 120);
     EXPECT_EQ(g_model.dirty_bottom, 120);
+}
+
+// Two models of the test's own: one drawn a row at a time, one a pixel at a
+// time, which must come out the same.
+adapter_model g_by_row;
+adapter_model g_by_pixel;
+
+// Everything a drawing can change: the pixels, the drawing colour, the rows
+// marked changed.
+void expect_same_drawing(const adapter_model& a, const adapter_model& b)
+{
+    size_t count = static_cast<size_t>(a.width) * static_cast<size_t>(a.height);
+    EXPECT_TRUE(std::equal(a.pixels, a.pixels + count, b.pixels)) << "the pixels differ";
+    EXPECT_EQ(a.draw_color, b.draw_color) << "the drawing colour";
+    EXPECT_EQ(a.dirty_top, b.dirty_top) << "the first changed row";
+    EXPECT_EQ(a.dirty_bottom, b.dirty_bottom) << "the last changed row";
+}
+
+// A row's colours: from first up by step, wrapping at 256, so that some lie
+// above a mode's highest index.
+std::vector<uint8_t> make_colors(int count, int first, int step)
+{
+    std::vector<uint8_t> colors(static_cast<size_t>(count));
+    for (int i = 0; i < count; i++)
+        colors[static_cast<size_t>(i)] = static_cast<uint8_t>(first + step * i);
+    return colors;
+}
+
+TEST_F(GraphicsTest, ARowAtATimeIsEachPixelsColourThenThePixel)
+{
+    struct {
+        const char* name;
+        int16_t mode;
+        int16_t x; // first x of the run; for the placed pixels, added to 2 * i
+        int16_t y;
+        int16_t count;
+        int first_color;
+        int color_step;
+    } const CASES[] = {
+        {"a full row in mode 19", 19, 0, 7, 320, 0, 1},
+        {"a row in the middle", 19, 100, 199, 50, 17, 3},
+        {"past the right edge", 19, 300, 0, 40, 250, 1},
+        {"from left of the screen", 19, -10, 3, 30, 9, 7},
+        {"wholly off to the left", 19, -100, 3, 30, 9, 7},
+        {"wholly off to the right", 19, 320, 3, 5, 1, 1},
+        {"a row below the screen", 19, 0, 200, 10, 5, 1},
+        {"a row above the screen", 19, 0, -1, 10, 5, 1},
+        {"x near the top of 16 bits", 19, 32760, 5, 20, 5, 1},
+        {"colours above the highest in mode 13", 13, 0, 10, 320, 0, 5},
+        {"colours above the highest in mode 4", 4, 2, 10, 100, 1, 1},
+        {"monochrome mode 15", 15, 0, 349, 640, 0, 1},
+        {"one pixel", 18, 639, 479, 1, 200, 0},
+    };
+    for (const auto& c : CASES) {
+        SCOPED_TRACE(c.name);
+        const graphics_mode* mode = find_graphics_mode(c.mode);
+        ASSERT_NE(mode, nullptr);
+        std::vector<uint8_t> colors = make_colors(c.count, c.first_color, c.color_step);
+
+        enter_graphics_mode(&g_by_row, *mode);
+        enter_graphics_mode(&g_by_pixel, *mode);
+        mark_graphics_shown(&g_by_row);
+        mark_graphics_shown(&g_by_pixel);
+        plot_pixel_run(&g_by_row, c.x, c.y, colors.data(), c.count);
+        for (int16_t i = 0; i < c.count; i++) {
+            choose_draw_color(&g_by_pixel, colors[static_cast<size_t>(i)]);
+            plot_pixel(&g_by_pixel, static_cast<int16_t>(c.x + i), c.y);
+        }
+        expect_same_drawing(g_by_row, g_by_pixel);
+
+        // Pixels at places of their own, two apart and two on each place.
+        std::vector<int16_t> xs(static_cast<size_t>(c.count));
+        for (int16_t i = 0; i < c.count; i++)
+            xs[static_cast<size_t>(i)] = static_cast<int16_t>(c.x + i / 2 * 2);
+        enter_graphics_mode(&g_by_row, *mode);
+        enter_graphics_mode(&g_by_pixel, *mode);
+        mark_graphics_shown(&g_by_row);
+        mark_graphics_shown(&g_by_pixel);
+        plot_pixels_at(&g_by_row, xs.data(), c.y, colors.data(), c.count);
+        for (int16_t i = 0; i < c.count; i++) {
+            choose_draw_color(&g_by_pixel, colors[static_cast<size_t>(i)]);
+            plot_pixel(&g_by_pixel, xs[static_cast<size_t>(i)], c.y);
+        }
+        expect_same_drawing(g_by_row, g_by_pixel);
+    }
 }
 
 TEST_F(GraphicsTest, NoPixelsInTheTextMode)

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr uint8_t ATTR_BLINK = 0x80;
-
 // The UTF-8 form of every byte's glyph.
 struct glyph_utf8_table {
     uint8_t length[256]; // 1..3
@@ -28,6 +26,7 @@ glyph_utf8_table make_glyph_utf8_table()
 
 const glyph_utf8_table GLYPH_UTF8 = make_glyph_utf8_table();
 
+#ifndef __SSE2__
 // The bytes that end a run of glyphs: NUL, LF and CR.
 struct run_end_table {
     bool ends[256];
@@ -41,6 +40,96 @@ constexpr run_end_table make_run_end_table()
 }
 
 constexpr run_end_table RUN_END = make_run_end_table();
+#else
+// One bit per byte of block, set for a byte that ends a run: NUL, LF, CR.
+inline unsigned run_end_mask(__m128i block)
+{
+    __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(block, _mm_setzero_si128()),
+                                _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(0x0A)),
+                                             _mm_cmpeq_epi8(block, _mm_set1_epi8(0x0D))));
+    return static_cast<unsigned>(_mm_movemask_epi8(ends));
+}
+
+// Draw the first count (0..16) bytes of block into cells, in the attribute
+// that attrs holds sixteen times.  Fewer than 16 are blended into the cells
+// that stand there where the ring holds sixteen from cells on (up to
+// cells_end), else put one by one.
+inline void put_cells(text_cell* cells, __m128i block, __m128i attrs, size_t count, const text_cell* cells_end)
+{
+    __m128i low = _mm_unpacklo_epi8(block, attrs);
+    __m128i high = _mm_unpackhi_epi8(block, attrs);
+    __m128i* at = reinterpret_cast<__m128i*>(cells);
+    if (count == 16) {
+        _mm_storeu_si128(at, low);
+        _mm_storeu_si128(at + 1, high);
+        return;
+    }
+    if (cells_end - cells >= 16) {
+        // Byte i of the low half is of cell i / 2, of the high half of cell 8 + i / 2.
+        const __m128i low_cells = _mm_setr_epi8(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+        const __m128i high_cells = _mm_add_epi8(low_cells, _mm_set1_epi8(8));
+        __m128i drawn = _mm_set1_epi8(static_cast<char>(count));
+        __m128i take_low = _mm_cmplt_epi8(low_cells, drawn);
+        __m128i take_high = _mm_cmplt_epi8(high_cells, drawn);
+        __m128i old_low = _mm_loadu_si128(at);
+        __m128i old_high = _mm_loadu_si128(at + 1);
+        _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(take_low, low), _mm_andnot_si128(take_low, old_low)));
+        _mm_storeu_si128(at + 1, _mm_or_si128(_mm_and_si128(take_high, high), _mm_andnot_si128(take_high, old_high)));
+        return;
+    }
+    alignas(16) uint8_t bytes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), block);
+    uint8_t attr = static_cast<uint8_t>(_mm_cvtsi128_si32(attrs));
+    for (size_t i = 0; i < count; ++i)
+        cells[i] = text_cell{bytes[i], attr};
+}
+
+// Draw the first count (1..16) of the sixteen bytes at text, up to a byte
+// that ends the run (then *ended is set): their cells from cells on (the
+// ring ends at cells_end), and their UTF-8 at *out, moved past it, unless
+// out is nullptr.  Returns the bytes drawn.
+__attribute__((always_inline)) inline size_t draw_glyph_block(const uint8_t* text,
+                                                              size_t count,
+                                                              text_cell* cells,
+                                                              const text_cell* cells_end,
+                                                              __m128i attrs,
+                                                              char** out,
+                                                              bool* ended)
+{
+    __m128i block = load_ascii_block(text);
+    unsigned taken = count == 16 ? 0xFFFFu : (1u << count) - 1;
+    unsigned others = ~printable_ascii_mask(block) & taken; // glyphs that are not their own UTF-8
+    if (others != 0) {
+        unsigned ends = run_end_mask(block) & taken;
+        if (ends != 0) {
+            count = static_cast<size_t>(__builtin_ctz(ends));
+            others &= (1u << count) - 1;
+            *ended = true;
+        }
+    }
+    put_cells(cells, block, attrs, count, cells_end);
+    if (out != nullptr) {
+        // Printable ASCII is its own UTF-8: the bytes from the last other
+        // glyph on are stored whole, and the next other glyph's UTF-8 goes
+        // in after as many of them as come before it.
+        char* o = *out;
+        size_t at = 0;
+        while (others != 0) {
+            size_t other = static_cast<size_t>(__builtin_ctz(others));
+            others &= others - 1;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), load_ascii_block(text + at));
+            o += other - at;
+            uint8_t b = text[other];
+            std::memcpy(o, GLYPH_UTF8.bytes[b], 4);
+            o += GLYPH_UTF8.length[b];
+            at = other + 1;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), load_ascii_block(text + at));
+        *out = o + (count - at);
+    }
+    return count;
+}
+#endif
 
 text_cell blank_cell(const adapter_model& m)
 {
@@ -61,14 +150,27 @@ text_cell* row_cells(adapter_model* m, int16_t row)
     return m->cells.data() + row_start(*m, row);
 }
 
-// Fill count cells with one cell, doubling what is filled at each copy.
+// Fill count cells with one cell: sixteen at a time, the last sixteen or
+// eight over those before where count is no multiple of sixteen.
 void fill_row(text_cell* cells, size_t count, text_cell cell)
 {
-    if (count == 0)
+#ifdef __SSE2__
+    if (count >= 8) {
+        const __m128i eight = _mm_set1_epi16(static_cast<short>(cell.glyph | cell.attr << 8));
+        __m128i* at = reinterpret_cast<__m128i*>(cells);
+        for (size_t done = 0; done + 16 <= count; done += 16, at += 2) {
+            _mm_storeu_si128(at, eight);
+            _mm_storeu_si128(at + 1, eight);
+        }
+        __m128i* last = reinterpret_cast<__m128i*>(cells + count - 8);
+        _mm_storeu_si128(last, eight);
+        if (count >= 16)
+            _mm_storeu_si128(last - 1, eight);
         return;
-    cells[0] = cell;
-    for (size_t done = 1; done < count; done *= 2)
-        std::memcpy(cells + done, cells, (done < count - done ? done : count - done) * sizeof(text_cell));
+    }
+#endif
+    for (size_t i = 0; i < count; ++i)
+        cells[i] = cell;
 }
 
 // Scroll the text up one row; the new bottom row is blank in the background
@@ -153,13 +255,6 @@ int32_t change_bk_color(adapter_model* m, int32_t color)
     return previous;
 }
 
-uint8_t get_text_attribute(const adapter_model& m)
-{
-    uint8_t fg = m.text_color & 0x0F;
-    uint8_t blink = m.text_color >= 16 ? ATTR_BLINK : 0;
-    return static_cast<uint8_t>(blink | (m.bk_color << 4) | fg);
-}
-
 const text_cell* get_text_row(const adapter_model& m, int16_t row)
 {
     return m.cells.data() + row_start(m, row);
@@ -191,59 +286,31 @@ glyph_run draw_glyph_run(adapter_model* m, const uint8_t* text, size_t count_max
     uint8_t attr = get_text_attribute(*m);
     text_cell* cell = row_cells(m, m->row) + (m->column - 1);
     size_t count = 0;
-    glyph_run run = {0, 0, false, false};
-    if (utf8 != nullptr) {
-        char* out = utf8;
+    char* out = utf8;
 #ifdef __SSE2__
-        const __m128i attrs = _mm_set1_epi8(static_cast<char>(attr));
-#endif
-        bool run_ended = false;
-        while (!run_ended && count < limit) {
-            size_t block_end = limit;
-#ifdef __SSE2__
-            // Sixteen printable ASCII bytes at a time: each is its own UTF-8
-            // glyph, and its cell is the byte beside the attribute.
-            while (count + 16 <= limit) {
-                __m128i bytes = load_ascii_block(text + count);
-                if (!is_printable_ascii_block(bytes))
-                    break;
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + count), _mm_unpacklo_epi8(bytes, attrs));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + count + 8), _mm_unpackhi_epi8(bytes, attrs));
-                out += 16;
-                count += 16;
-            }
-            // A block with another glyph in it goes byte by byte, then the
-            // next block is tried whole again.
-            if (count + 16 <= limit)
-                block_end = count + 16;
-#endif
-            for (; count < block_end; ++count) {
-                uint8_t b = text[count];
-                if (is_printable_ascii(b)) {
-                    cell[count] = text_cell{b, attr};
-                    *out++ = static_cast<char>(b); // printable ASCII is its own glyph
-                    continue;
-                }
-                if (RUN_END.ends[b]) {
-                    run_ended = true;
-                    break;
-                }
-                cell[count] = text_cell{b, attr};
-                std::memcpy(out, GLYPH_UTF8.bytes[b], 4);
-                out += GLYPH_UTF8.length[b];
-            }
-        }
-        run.utf8_length = static_cast<size_t>(out - utf8);
-    } else {
-        for (; count < limit; ++count) {
-            uint8_t b = text[count];
-            if (RUN_END.ends[b])
-                break;
-            cell[count] = text_cell{b, attr};
+    // Sixteen bytes at a time, the last block of the run as far as it goes
+    // (the bytes after it are the caller's slack).
+    const text_cell* cells_end = m->cells.data() + m->cells.size();
+    const __m128i attrs = _mm_set1_epi8(static_cast<char>(attr));
+    char** utf8_out = utf8 != nullptr ? &out : nullptr;
+    bool ended = false;
+    while (!ended && count + 16 <= limit)
+        count += draw_glyph_block(text + count, 16, cell + count, cells_end, attrs, utf8_out, &ended);
+    if (!ended && count < limit)
+        count += draw_glyph_block(text + count, limit - count, cell + count, cells_end, attrs, utf8_out, &ended);
+#else
+    for (; count < limit; ++count) {
+        uint8_t b = text[count];
+        if (RUN_END.ends[b])
+            break;
+        cell[count] = text_cell{b, attr};
+        if (utf8 != nullptr) {
+            std::memcpy(out, GLYPH_UTF8.bytes[b], 4);
+            out += GLYPH_UTF8.length[b];
         }
     }
-    run.drawn = count;
+#endif
+    glyph_run run = {count, utf8 != nullptr ? static_cast<size_t>(out - utf8) : 0, false, false};
     if (count < room) {
         m->column = static_cast<int16_t>(m->column + count);
         return run;

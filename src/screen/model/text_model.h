@@ -38,8 +38,12 @@ int16_t change_text_color(adapter_model* m, int16_t color);
 int32_t change_bk_color(adapter_model* m, int32_t color);
 
 // The attribute byte of text written now: bits 0-3 foreground, 4-6
-// background, 7 blink.
-uint8_t get_text_attribute(const adapter_model& m);
+// background, 7 blink.  Inline: every glyph run and scroll asks it.
+inline uint8_t get_text_attribute(const adapter_model& m)
+{
+    uint8_t blink = m.text_color >= 16 ? 0x80 : 0;
+    return static_cast<uint8_t>(blink | (m.bk_color << 4) | (m.text_color & 0x0F));
+}
 
 // The cells of text row 1..rows, from column 1.
 const text_cell* get_text_row(const adapter_model& m, int16_t row);
@@ -60,10 +64,17 @@ struct glyph_run {
     bool scrolled;      // ... and the text scrolled up to make room for it
 };
 
+// The bytes after a run of text that draw_glyph_run reads (their values
+// unused), and the bytes past the UTF-8 of a run that it may write: its
+// loop takes sixteen bytes at a time, the last of a run too.
+constexpr size_t GLYPH_READ_SLACK = 16;
+constexpr size_t GLYPH_WRITE_SLACK = 16;
+
 // Draw the glyphs of up to count bytes of text at the text position, along
 // its row, up to the row's end or the first NUL, LF or CR, in the current
-// colours.  Drawing the last cell of a row moves the position to the next
-// row, scrolling on the bottom row.  With utf8 (room for 4 bytes per byte
-// of count), each glyph's UTF-8 is written there too, in the same pass, for
-// a presenter that mirrors the cells.
+// colours; the GLYPH_READ_SLACK bytes after the count are read too.
+// Drawing the last cell of a row moves the position to the next row,
+// scrolling on the bottom row.  With utf8 (room for 4 bytes per byte of
+// count and GLYPH_WRITE_SLACK more), each glyph's UTF-8 is written there
+// too, in the same pass, for a presenter that mirrors the cells.
 glyph_run draw_glyph_run(adapter_model* m, const uint8_t* text, size_t count, char* utf8);

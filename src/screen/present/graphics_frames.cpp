@@ -210,6 +210,125 @@ std::string encode_indexed_png(const uint8_t* pixels, int width, int height, int
     return out;
 }
 
+namespace {
+
+// One run of equal sixels in a band's line of one colour: count columns from
+// x on, each with the rows of mask (bit 0 the band's top row) in that colour.
+struct sixel_run {
+    int x;        // 0..out_width - 1
+    int count;    // 1..out_width - x
+    uint8_t mask; // 1..63
+};
+
+// Append count sixels of mask (0..63), as a repeat where that is shorter.
+void append_sixels(std::string* out, int count, uint8_t mask)
+{
+    char sixel = static_cast<char>(0x3F + mask);
+    if (count > 3) {
+        *out += '!';
+        *out += std::to_string(count);
+        *out += sixel;
+    } else {
+        out->append(static_cast<size_t>(count), sixel);
+    }
+}
+
+} // namespace
+
+std::string encode_sixel_image(const uint8_t* pixels, int width, int height, int colors, const palette_entry* palette,
+                               int out_width, int out_height)
+{
+    uint8_t value_mask = static_cast<uint8_t>(colors - 1);
+    // The columns of the image by the framebuffer column they show, as runs:
+    // the image repeats each framebuffer column over one or more columns.
+    std::vector<int> column_start;  // image column where framebuffer column run k starts
+    std::vector<int> column_source; // its framebuffer column
+    for (int x = 0; x < out_width; x++) {
+        int sx = static_cast<int>((2L * x + 1) * width / (2L * out_width));
+        if (column_source.empty() || column_source.back() != sx) {
+            column_start.push_back(x);
+            column_source.push_back(sx);
+        }
+    }
+    column_start.push_back(out_width);
+
+    // The registers: each pixel value drawn, with the palette's colour.
+    bool drawn[256] = {};
+    for (int y = 0; y < out_height; y++) {
+        const uint8_t* row = pixels + static_cast<size_t>((2L * y + 1) * height / (2L * out_height)) * width;
+        for (int sx : column_source)
+            drawn[row[sx] & value_mask] = true;
+    }
+    std::string out = DCS "0;1;0q\"1;1;" + std::to_string(out_width) + ";" + std::to_string(out_height);
+    for (int v = 0; v < 256; v++) {
+        if (!drawn[v])
+            continue;
+        uint8_t rgb[3];
+        expand_palette_entry(palette[v], rgb);
+        out += '#' + std::to_string(v) + ";2";
+        for (uint8_t c : rgb)
+            out += ';' + std::to_string((c * 100 + 127) / 255);
+    }
+
+    // Each band of six rows: the runs of each colour drawn in it, then its
+    // line.  A pixel is in one colour only, so the lines never overlap.
+    std::vector<sixel_run> runs[256];
+    std::vector<uint8_t> band_colors; // the values drawn in this band, as they come
+    for (int top = 0; top < out_height; top += 6) {
+        int rows = out_height - top < 6 ? out_height - top : 6;
+        const uint8_t* source[6];
+        for (int r = 0; r < rows; r++)
+            source[r] = pixels + static_cast<size_t>((2L * (top + r) + 1) * height / (2L * out_height)) * width;
+        for (size_t k = 0; k + 1 < column_start.size(); k++) {
+            int sx = column_source[k];
+            int x = column_start[k], count = column_start[k + 1] - x;
+            // The values of the column's rows, and the rows of each.
+            uint8_t values[6];
+            uint8_t masks[6];
+            int distinct = 0;
+            for (int r = 0; r < rows; r++) {
+                uint8_t v = source[r][sx] & value_mask;
+                int d = 0;
+                while (d < distinct && values[d] != v)
+                    d++;
+                if (d == distinct) {
+                    values[distinct] = v;
+                    masks[distinct++] = 0;
+                }
+                masks[d] = static_cast<uint8_t>(masks[d] | (1 << r));
+            }
+            for (int d = 0; d < distinct; d++) {
+                std::vector<sixel_run>& line = runs[values[d]];
+                if (line.empty())
+                    band_colors.push_back(values[d]);
+                if (!line.empty() && line.back().mask == masks[d] && line.back().x + line.back().count == x)
+                    line.back().count += count;
+                else
+                    line.push_back(sixel_run{x, count, masks[d]});
+            }
+        }
+        for (size_t c = 0; c < band_colors.size(); c++) {
+            std::vector<sixel_run>& line = runs[band_colors[c]];
+            out += '#' + std::to_string(band_colors[c]);
+            int at = 0;
+            for (const sixel_run& run : line) {
+                if (run.x > at)
+                    append_sixels(&out, run.x - at, 0);
+                append_sixels(&out, run.count, run.mask);
+                at = run.x + run.count;
+            }
+            line.clear();
+            // Back to the band's first column for the next colour.
+            if (c + 1 < band_colors.size())
+                out += '$';
+        }
+        band_colors.clear();
+        out += '-';
+    }
+    out += ST;
+    return out;
+}
+
 std::string encode_base64(const std::string& bytes)
 {
     static const char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -1,6 +1,7 @@
 // The pure parts of a graphics frame: the framebuffer turned into the
-// pixels that libchafa takes, and chafa's output turned into what the
-// terminal is sent.  No I/O.
+// pixels that libchafa takes, chafa's output turned into what the terminal
+// is sent, and the images written from the framebuffer itself (PNG for
+// iTerm2, sixels).  No I/O.
 #pragma once
 
 #include <cstddef>
@@ -52,6 +53,16 @@ std::string encode_base64(const std::string& bytes);
 // An iTerm2 inline image of the file png (OSC 1337 ; File= ... BEL) shown
 // over the cells of area, stretched to them.
 std::string build_iterm2_image(const std::string& png, const cell_area& area);
+
+// The width x height framebuffer pixels (each masked to colors - 1, colors
+// 2..256) as a sixel image of out_width x out_height pixels (1..), scaled by
+// the nearest pixel as expand_pixels scales: DCS 0;1;0 q, the raster
+// attributes, a colour register for each pixel value drawn, with its own
+// number and the palette's colour exactly (as the percentages of sixels
+// give it), then every band of six rows, each colour's run-length encoded
+// line in turn, each band ended by a graphics new line, and ST.
+std::string encode_sixel_image(const uint8_t* pixels, int width, int height, int colors, const palette_entry* palette,
+                               int out_width, int out_height);
 
 // The undo of each change the graphics presenter makes to a terminal that
 // draws in kind, pushed on the terminal's undo stack as it makes the change

@@ -1,6 +1,6 @@
 // Tests of the pure parts of a graphics frame: the palette expansion, the
 // scaling of the framebuffer, the placing of chafa's output, the iTerm2
-// image as PNG and the undo.
+// image as PNG, the sixel image and the undo.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "graphics_test_util.h"
+#include "screen/model/graphics_model.h"
 #include "screen/present/graphics_frames.h"
 
 namespace {
@@ -183,6 +184,179 @@ TEST(EncodeIndexedPng, ReadsBackAsTheFramebuffer)
         }
     }
     EXPECT_EQ(encode_indexed_png(nullptr, 0, 0, 16, palette), "");
+}
+
+// A sixel image as a terminal reads it: its size from the raster
+// attributes, its colour registers, and the register that drew each pixel
+// (-1 none), counting the pixels that two registers drew.  ok is false for
+// anything outside the form encode_sixel_image writes.
+struct sixel_picture {
+    bool ok = false;
+    int width = 0;
+    int height = 0;
+    std::vector<int> pixels;                      // width * height registers, row-major
+    std::vector<std::vector<int>> registers{256}; // percent red, green, blue; empty where not defined
+    int drawn_twice = 0;
+    bool ends_with_new_line = false;
+};
+
+// Read a decimal number at text[*at], moving on past it.
+int read_number(const std::string& text, size_t* at)
+{
+    int n = 0;
+    while (*at < text.size() && text[*at] >= '0' && text[*at] <= '9')
+        n = n * 10 + (text[(*at)++] - '0');
+    return n;
+}
+
+sixel_picture decode_sixels(const std::string& text)
+{
+    sixel_picture p;
+    const std::string head = ESC "P0;1;0q\"1;1;";
+    if (text.compare(0, head.size(), head) != 0 || text.size() < head.size() + 2 ||
+        text.compare(text.size() - 2, 2, ST) != 0)
+        return p;
+    size_t at = head.size();
+    p.width = read_number(text, &at);
+    if (text[at++] != ';')
+        return p;
+    p.height = read_number(text, &at);
+    p.pixels.assign(static_cast<size_t>(p.width) * static_cast<size_t>(p.height), -1);
+    int x = 0, band = 0, color = -1;
+    size_t end = text.size() - 2;
+    while (at < end) {
+        char c = text[at++];
+        p.ends_with_new_line = c == '-';
+        if (c == '#') {
+            int n = read_number(text, &at);
+            if (n > 255)
+                return p;
+            if (at < end && text[at] == ';') {
+                std::vector<int> rgb;
+                at++;
+                if (read_number(text, &at) != 2)
+                    return p;
+                for (int k = 0; k < 3; k++) {
+                    if (text[at++] != ';')
+                        return p;
+                    rgb.push_back(read_number(text, &at));
+                }
+                p.registers[static_cast<size_t>(n)] = rgb;
+            } else {
+                color = n;
+            }
+        } else if (c == '$') {
+            x = 0;
+        } else if (c == '-') {
+            x = 0;
+            band++;
+        } else {
+            int count = 1;
+            if (c == '!') {
+                count = read_number(text, &at);
+                c = text[at++];
+            }
+            if (c < 0x3F || c > 0x7E || color < 0)
+                return p;
+            for (int k = 0; k < count; k++, x++) {
+                for (int r = 0; r < 6; r++) {
+                    if (((c - 0x3F) >> r & 1) == 0)
+                        continue;
+                    int y = band * 6 + r;
+                    if (x >= p.width || y >= p.height)
+                        return p;
+                    int& pixel =
+                        p.pixels[static_cast<size_t>(y) * static_cast<size_t>(p.width) + static_cast<size_t>(x)];
+                    p.drawn_twice += pixel >= 0;
+                    pixel = color;
+                }
+            }
+        }
+    }
+    p.ok = true;
+    return p;
+}
+
+// A palette of 6-bit colours, each entry its own.
+void fill_palette(palette_entry* palette)
+{
+    for (uint32_t i = 0; i < 256; i++)
+        palette[i] = (i * 7 % 64) | (i * 13 % 64) << 8 | (63 - i % 64) << 16;
+}
+
+TEST(EncodeSixelImage, ReadsBackAsTheScaledFramebufferInThePalettesColours)
+{
+    struct {
+        const char* name;
+        int width, height, colors;
+        int out_width, out_height;
+    } const CASES[] = {
+        {"one to one", 5, 7, 16, 5, 7},
+        {"mode 19 as a 160 x 50 window shows it", 320, 200, 256, 1332, 1002},
+        {"mode 18 made smaller", 640, 480, 16, 100, 75},
+        {"two colours, rows not a whole band", 640, 200, 2, 640, 11},
+        {"one pixel", 1, 1, 2, 1, 1},
+        {"values above the colours masked", 8, 6, 4, 16, 12},
+    };
+    palette_entry palette[256];
+    fill_palette(palette);
+    for (const auto& c : CASES) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> pixels(static_cast<size_t>(c.width) * static_cast<size_t>(c.height));
+        uint32_t seed = 12345;
+        for (uint8_t& v : pixels) {
+            seed = seed * 1103515245u + 12345u;
+            // Runs of one value, and now and then another.
+            v = static_cast<uint8_t>((seed >> 16) % 7 == 0 ? seed >> 8 : (&v - pixels.data()) / 3);
+        }
+        std::string text =
+            encode_sixel_image(pixels.data(), c.width, c.height, c.colors, palette, c.out_width, c.out_height);
+        sixel_picture p = decode_sixels(text);
+        ASSERT_TRUE(p.ok) << text.substr(0, 80);
+        EXPECT_EQ(p.width, c.out_width);
+        EXPECT_EQ(p.height, c.out_height);
+        EXPECT_EQ(p.drawn_twice, 0);
+        EXPECT_TRUE(p.ends_with_new_line) << "each band, the last too, ends with a graphics new line";
+
+        // The registers drawn are the values' own, each defined once, in the
+        // palette's colour.
+        bool used[256] = {};
+        int wrong = 0;
+        for (int y = 0; y < c.out_height; y++) {
+            int sy = static_cast<int>((2L * y + 1) * c.height / (2L * c.out_height));
+            for (int x = 0; x < c.out_width; x++) {
+                int sx = static_cast<int>((2L * x + 1) * c.width / (2L * c.out_width));
+                int want = pixels[static_cast<size_t>(sy) * static_cast<size_t>(c.width) + static_cast<size_t>(sx)] &
+                           (c.colors - 1);
+                int got = p.pixels[static_cast<size_t>(y) * static_cast<size_t>(c.out_width) + static_cast<size_t>(x)];
+                wrong += got != want;
+                used[want] = true;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "pixels not in their value's register";
+        for (int v = 0; v < 256; v++) {
+            if (!used[v]) {
+                EXPECT_TRUE(p.registers[static_cast<size_t>(v)].empty()) << "register " << v << " defined, not drawn";
+                continue;
+            }
+            uint8_t rgb[3];
+            expand_palette_entry(palette[v], rgb);
+            std::vector<int> percent;
+            for (uint8_t level : rgb)
+                percent.push_back((level * 100 + 127) / 255);
+            EXPECT_EQ(p.registers[static_cast<size_t>(v)], percent) << "register " << v;
+        }
+    }
+}
+
+TEST(EncodeSixelImage, RunsOfOneColourAreRepeats)
+{
+    palette_entry palette[256];
+    fill_palette(palette);
+    std::vector<uint8_t> pixels(320 * 200, 9);
+    std::string text = encode_sixel_image(pixels.data(), 320, 200, 256, palette, 1280, 960);
+    EXPECT_LT(text.size(), 2000u) << "160 bands of one colour each";
+    EXPECT_NE(text.find("#9!1280~-"), std::string::npos);
 }
 
 TEST(RestoreSequence, LeavesGraphicsAndDeletesKittyImages)

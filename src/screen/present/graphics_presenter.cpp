@@ -35,9 +35,22 @@ const char SEQ_END_FRAME[] = CSI "?2026l";
 
 // ---- tuning -------------------------------------------------------------------
 
-constexpr long FRAME_INTERVAL_MS = 100;     // between frames while drawing goes on
-constexpr gfloat SYMBOL_WORK_FACTOR = 0.2f; // 0..1: chafa's effort per cell
-constexpr int CHAFA_MAX_THREADS = 4;        // more only add start-up cost per frame
+constexpr long FRAME_INTERVAL_MS = 100; // between frames while drawing goes on
+// 0..1: chafa's effort per cell.  From 0.75 chafa weighs every symbol of the
+// map for each cell, and with the few below that costs less than its quick
+// pick among many, which sorts each cell's pixels first.
+constexpr gfloat SYMBOL_WORK_FACTOR = 1.0f;
+// The symbols: the block elements that split a cell into two parts at an
+// eighth, the lower ones (U+2581..U+2587) and the left ones
+// (U+2589..U+258F), and the space.  The upper and right ones and the full
+// block are these with their colours swapped, which chafa weighs alike; the
+// whole block set draws a PC picture's edges no better, and its quadrants
+// cost time.
+constexpr gunichar SYMBOLS_LOWER_FIRST = 0x2581;
+constexpr gunichar SYMBOLS_LOWER_LAST = 0x2587;
+constexpr gunichar SYMBOLS_LEFT_FIRST = 0x2589;
+constexpr gunichar SYMBOLS_LEFT_LAST = 0x258F;
+constexpr int CHAFA_MAX_THREADS = 8; // eight drew a 160 x 50 frame some 3 ms sooner than four
 static_assert(SYMBOL_CELL_PIXELS == CHAFA_SYMBOL_WIDTH_PIXELS && SYMBOL_CELL_PIXELS == CHAFA_SYMBOL_HEIGHT_PIXELS,
               "the place sizes the symbols' pixels as chafa works with them");
 
@@ -101,8 +114,12 @@ void prepare_chafa()
     chafa_term_info_set_seq(p.term_info, CHAFA_TERM_SEQ_BEGIN_KITTY_IMAGE_CHUNK, APC "Gm=1,q=2;", nullptr);
     chafa_term_info_set_seq(p.term_info, CHAFA_TERM_SEQ_END_KITTY_IMAGE, APC "Gm=0,q=2" ST, nullptr);
 
-    int threads = chafa_get_n_actual_threads();
-    chafa_set_n_threads(std::max(1, std::min(threads, CHAFA_MAX_THREADS)));
+    int threads = std::max(1, std::min(chafa_get_n_actual_threads(), CHAFA_MAX_THREADS));
+    chafa_set_n_threads(threads);
+    // chafa draws each pass of a frame on a pool of its own, whose threads
+    // glib keeps for the next one only up to this many: more end with each
+    // pass and are made again, a frame's passes making some forty.
+    g_thread_pool_set_max_unused_threads(threads);
     p.chafa_ready = true;
 }
 
@@ -141,22 +158,16 @@ void prepare_canvas()
         // theme to the next, the colour cube does not.
         chafa_canvas_config_set_canvas_mode(p.config, mode);
         ChafaSymbolMap* symbols = chafa_symbol_map_new();
-        chafa_symbol_map_add_by_tags(symbols,
-                                     static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SPACE));
+        chafa_symbol_map_add_by_range(symbols, SYMBOLS_LOWER_FIRST, SYMBOLS_LOWER_LAST);
+        chafa_symbol_map_add_by_range(symbols, SYMBOLS_LEFT_FIRST, SYMBOLS_LEFT_LAST);
+        chafa_symbol_map_add_by_tags(symbols, CHAFA_SYMBOL_TAG_SPACE);
         chafa_canvas_config_set_symbol_map(p.config, symbols);
         chafa_symbol_map_unref(symbols);
         chafa_canvas_config_set_work_factor(p.config, SYMBOL_WORK_FACTOR);
         break;
     }
-    case GRAPHICS_SIXELS:
-        // One cell the size of the image: chafa then draws exactly the
-        // image's pixels (whole sixel bands, as placed).
-        chafa_canvas_config_set_pixel_mode(p.config, CHAFA_PIXEL_MODE_SIXELS);
-        chafa_canvas_config_set_canvas_mode(p.config, CHAFA_CANVAS_MODE_TRUECOLOR);
-        chafa_canvas_config_set_geometry(p.config, 1, 1);
-        chafa_canvas_config_set_cell_geometry(p.config, want.image_width, want.image_height);
-        break;
     case GRAPHICS_KITTY:
+    case GRAPHICS_SIXELS: // never drawn by chafa: written from the framebuffer
     case GRAPHICS_ITERM2: // never drawn by chafa: written as PNG
         // One "cell" per pixel: chafa then encodes the mode's own pixels,
         // unscaled, and the terminal scales them to the area (the header
@@ -173,7 +184,7 @@ void prepare_canvas()
 }
 
 // Append the image libchafa draws of the framebuffer at the place: symbol
-// rows that changed, a sixel image, or a kitty image.
+// rows that changed, or a kitty image.
 void append_chafa_image(std::string* frame, const adapter_model& m)
 {
     graphics_presenter& p = g_presenter;
@@ -200,12 +211,7 @@ void append_chafa_image(std::string* frame, const adapter_model& m)
         append_symbol_rows(frame, printed->str, printed->len, p.place.area, &p.shown_rows);
     } else {
         append_cursor_move(frame, p.place.image_top + 1, p.place.image_left + 1);
-        if (kind == GRAPHICS_SIXELS) {
-            frame->append(printed->str, printed->len);
-        } else {
-            *frame +=
-                replace_image_header(kind, std::string(printed->str, printed->len), p.place.area, m.width, m.height);
-        }
+        *frame += replace_image_header(kind, std::string(printed->str, printed->len), p.place.area, m.width, m.height);
     }
     g_string_free(printed, TRUE);
 }
@@ -243,6 +249,13 @@ bool draw_frame(const adapter_model& m)
         // writes); the terminal scales it to the area.
         append_cursor_move(&frame, p.place.image_top + 1, p.place.image_left + 1);
         frame += build_iterm2_image(encode_indexed_png(m.pixels, m.width, m.height, m.colors, m.palette), p.place.area);
+    } else if (kind == GRAPHICS_SIXELS) {
+        // The mode's pixels at the image's size, each colour register the
+        // palette's own colour: chafa's sixels take their palette from a
+        // sample of the image, which misses most of a 256-colour one.
+        append_cursor_move(&frame, p.place.image_top + 1, p.place.image_left + 1);
+        frame += encode_sixel_image(
+            m.pixels, m.width, m.height, m.colors, m.palette, p.place.image_width, p.place.image_height);
     } else {
         append_chafa_image(&frame, m);
     }

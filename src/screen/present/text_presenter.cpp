@@ -58,8 +58,13 @@ uint8_t find_nearest_palette_entry(const uint8_t rgb[3])
 constexpr uint8_t ATTR_BLINK = 0x80;
 constexpr uint8_t TEXT_DEFAULT_ATTR = 0x07; // the text mode's colours when set: 7 on 0
 
-// The most bytes of text one glyph run takes: its UTF-8 fits the output buffer.
-constexpr size_t GLYPH_RUN_MAX = TERM_OUTPUT_CAPACITY / 4;
+// The most bytes of an SGR sequence that build_sgr_change writes: "0;",
+// two colours, copied 32 bytes each, and blink.
+constexpr size_t SGR_CHANGE_MAX = 64;
+
+// The most bytes of text one glyph run takes: the colours before it and
+// its UTF-8 fit the output buffer.
+constexpr size_t GLYPH_RUN_MAX = (TERM_OUTPUT_CAPACITY - SGR_CHANGE_MAX - GLYPH_WRITE_SLACK) / 4;
 
 // What the text presenter may have in force when the terminal is given back:
 // colours, and a cursor hidden by anything before; the cursor move to a
@@ -97,15 +102,17 @@ struct text_presenter {
     int undo_place;        // the undo's place on the terminal's stack; -1 none
     int16_t undo_row;      // 1..rows+1: the row the undo leaves the cursor on;
                            // rows+1 is the bottom row, scrolled up
+    size_t glyph_prefix;   // 0..SGR_CHANGE_MAX: the bytes begin_glyph_output
+                           // wrote before the glyphs' room, committed with them
 };
 
-text_presenter g_text = {false, false, false, false, 1, 1, -1, SGR_DEPTH_16, false, false, 1, 1, 0, -1, 0};
+text_presenter g_text = {false, false, false, false, 1, 1, -1, SGR_DEPTH_16, false, false, 1, 1, 0, -1, 0, 0};
 
 // The SGR parameters that select one colour, such as "38;2;170;85;0" or
-// "94", without the separators around them.
-struct sgr_param {
-    char bytes[16];
-    uint8_t length; // 2..16
+// "94", and the separator after them, in 32 bytes that are copied whole.
+struct alignas(16) sgr_param {
+    char bytes[31];
+    uint8_t length; // 3..17, the separator's included
 };
 
 // Every colour's parameters, at each depth: [sgr_depth][colour].
@@ -141,6 +148,7 @@ sgr_param make_sgr_param(int pc, bool foreground, int depth)
         unsigned base = foreground ? (pc < 8 ? 30u : 90u) : 40u;
         p = put_decimal(p, base + PC_TO_ANSI[pc & 7]);
     }
+    *p++ = ';';
     param.length = static_cast<uint8_t>(p - param.bytes);
     return param;
 }
@@ -159,19 +167,18 @@ sgr_param_table make_sgr_param_table()
 
 const sgr_param_table SGR_PARAMS = make_sgr_param_table();
 
-// Append one parameter and the separator after it.
+// Append one parameter and the separator after it; p has room for 32 bytes.
 inline char* put_sgr_param(char* p, const sgr_param& param)
 {
-    std::memcpy(p, param.bytes, sizeof param.bytes);
-    p[param.length] = ';';
-    return p + param.length + 1;
+    std::memcpy(p, param.bytes, sizeof param);
+    return p + param.length;
 }
 
 // Build the SGR sequence that takes the terminal from attribute from (-1:
 // unknown, so everything is reset and set) to attribute to at depth
 // (sgr_depth): only the parts that differ, text colour, background and blink
-// ("5" on, "25" off), in one sequence.  out has room for 48 bytes.  Returns the length; 0 when
-// nothing differs.
+// ("5" on, "25" off), in one sequence.  out has room for SGR_CHANGE_MAX
+// bytes.  Returns the length; 0 when nothing differs.
 size_t build_sgr_change(int from, uint8_t to, int depth, char* out)
 {
     unsigned changed = from < 0 ? 0xFFu : static_cast<unsigned>(from ^ to);
@@ -203,7 +210,7 @@ size_t build_sgr_change(int from, uint8_t to, int depth, char* out)
 
 void send_new_attr(uint8_t attr)
 {
-    char sequence[64];
+    char sequence[SGR_CHANGE_MAX];
     size_t length = build_sgr_change(g_text.attr, attr, g_text.depth, sequence);
     write_terminal(sequence, length);
     g_text.attr = attr;
@@ -382,8 +389,8 @@ int to_sgr_depth(int color_depth)
 
 void start_text_presenter(bool shown, int color_depth)
 {
-    g_text =
-        text_presenter{shown, false, false, false, 1, 1, -1, to_sgr_depth(color_depth), false, false, 1, 1, 0, -1, 0};
+    g_text = text_presenter{
+        shown, false, false, false, 1, 1, -1, to_sgr_depth(color_depth), false, false, 1, 1, 0, -1, 0, 0};
     if (shown)
         g_text.undo_place = push_terminal_undo(TEXT_UNDO, "");
 }
@@ -435,17 +442,26 @@ glyph_output begin_glyph_output(const adapter_model& m, size_t count)
     g_text.rows = m.rows;
     g_text.columns = m.columns;
     send_cursor(m.row, m.column);
-    send_attr(get_text_attribute(m));
-    // Room for the longest glyphs, 4 bytes stored for each, as far as the
-    // row's end.
+    // Room for the colours, then for the longest glyphs, 4 bytes stored for
+    // each, as far as the row's end.
     size_t limit = count < GLYPH_RUN_MAX ? count : GLYPH_RUN_MAX;
     size_t room = static_cast<size_t>(m.columns - m.column + 1);
-    return glyph_output{reserve_terminal_output(4 * (limit < room ? limit : room)), limit};
+    char* bytes = reserve_terminal_output(SGR_CHANGE_MAX + 4 * (limit < room ? limit : room) + GLYPH_WRITE_SLACK);
+    // The colours go straight into the room, the glyphs after them.
+    uint8_t attr = get_text_attribute(m);
+    size_t colors = 0;
+    if (g_text.attr != attr) {
+        colors = build_sgr_change(g_text.attr, attr, g_text.depth, bytes);
+        g_text.attr = attr;
+        g_text.own_colors = false;
+    }
+    g_text.glyph_prefix = colors;
+    return glyph_output{bytes + colors, limit};
 }
 
 void end_glyph_output(const glyph_run& run)
 {
-    commit_terminal_output(run.utf8_length);
+    commit_terminal_output(g_text.glyph_prefix + run.utf8_length);
     if (run.drawn == 0)
         return;
     g_text.cursor_column = static_cast<int16_t>(g_text.cursor_column + run.drawn);
@@ -474,7 +490,10 @@ void show_text_scroll(const adapter_model& m)
     if (!g_text.wrap_pending || g_text.cursor_row != m.rows || m.columns == 1)
         send_cursor(m.rows, g_text.cursor_known ? g_text.cursor_column : 1);
     send_attr(get_text_attribute(m));
-    write_terminal(SEQ_SCROLL_LINE, sizeof SEQ_SCROLL_LINE - 1);
+    // Into the buffer's room, a copy of known size: a scroll comes at
+    // nearly every line.
+    std::memcpy(reserve_terminal_output(sizeof SEQ_SCROLL_LINE - 1), SEQ_SCROLL_LINE, sizeof SEQ_SCROLL_LINE - 1);
+    commit_terminal_output(sizeof SEQ_SCROLL_LINE - 1);
     place_cursor(m.rows, 1);
     note_scroll();
     follow_exit_row();
