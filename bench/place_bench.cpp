@@ -6,7 +6,8 @@
 // are passed over, so that figure is lower than the cost of a drawn pixel).
 //
 // The machine is shared and its clock varies: each figure is the median of
-// nine runs, the fastest run beside it.  At the end, lines starting with
+// three runs, the fastest run beside it, and bench/run-bench.sh takes the
+// median of its rounds of this program.  At the end, lines starting with
 // "FIGURES|" give them to bench/run-bench.sh, which makes the rows of its
 // table from the runs of every build.
 
@@ -188,7 +189,7 @@ int main(int argc, char** argv)
     for (size_t i = 0; i < g_cases.size(); ++i) {
         benchmark::RegisterBenchmark((std::string("place/") + g_cases[i].name).c_str(), bench_place, i)
             ->Unit(benchmark::kMicrosecond)
-            ->Repetitions(9)
+            ->Repetitions(3)
             ->MinTime(0.05)
             ->ComputeStatistics("min",
                                 [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })

@@ -13,11 +13,12 @@
 # is ours alone, without the peers.  make bench gives the package's build
 # first, then make's, with Release as the reference.
 #
-# Decoding and placing run in ROUNDS rounds (5), each build once a round, in
-# an order that turns from round to round; their figures are the medians of
-# the rounds.  One process's layout in memory makes the decoder up to a
-# quarter faster or slower for all of its runs, so that figures compared
-# across builds come from several processes of each.
+# Decoding runs in ROUNDS rounds (5), placing in three times as many, each
+# build once a round, in an order that turns from round to round; their
+# figures are the medians of the rounds.  One process's layout in memory
+# makes the decoder or the placement up to a quarter faster or slower for
+# all of its runs, so that figures compared across builds come from several
+# processes of each.
 #
 # The programs' own output goes to the terminal as they run and into each
 # DIR/bench-results/*.log; the table into the first DIR's
@@ -33,6 +34,7 @@ ROUNDS=${ROUNDS:-5}
 case $ROUNDS in
 '' | *[!0-9]* | 0) echo "run-bench.sh: ROUNDS must be a count of 1 or more" >&2; exit 2 ;;
 esac
+PLACE_ROUNDS=$((3 * ROUNDS)) # a process of bench_place takes half a second
 
 names=() # the builds, the first the one users install, the reference last
 dirs=()
@@ -105,18 +107,18 @@ timed() {
     times="$times, $name $((SECONDS - began)) s"
 }
 
-# rounds BENCH: bench_BENCH of every build ROUNDS times, the builds in turn,
-# their order turning from round to round so that none always runs first.
-# The reference decodes with ours alone.
+# rounds BENCH COUNT: bench_BENCH of every build COUNT times, the builds in
+# turn, their order turning from round to round so that none always runs
+# first.  The reference decodes with ours alone.
 rounds() {
-    local bench=$1 r k i
+    local bench=$1 count=$2 r k i
     local filter
-    for ((r = 0; r < ROUNDS; r++)); do
+    for ((r = 0; r < count; r++)); do
         for k in "${!names[@]}"; do
             i=$(((r + k) % ${#names[@]}))
             filter=()
             [ "$bench" = decode ] && [ "${names[$i]}" = "$reference" ] && filter=(--benchmark_filter=/decode_lzw/)
-            step "$bench, round $((r + 1)) of $ROUNDS (${names[$i]})" "${dirs[$i]}/bench-results/$bench.log" \
+            step "$bench, round $((r + 1)) of $count (${names[$i]})" "${dirs[$i]}/bench-results/$bench.log" \
                 "${dirs[$i]}/bench/bench_$bench" "${filter[@]}"
         done
     done
@@ -133,8 +135,8 @@ by_build() {
 
 # The micro benchmarks on every build, then the whole programs on the build
 # users install.
-timed decode rounds decode
-timed place rounds place
+timed decode rounds decode "$ROUNDS"
+timed place rounds place "$PLACE_ROUNDS"
 timed show by_build show
 timed play by_build play
 timed pty_play step "pty_play (${names[0]})" "$OUT/pty_play.log" "$HERE/pty_play.sh" "${dirs[0]}"
@@ -373,7 +375,7 @@ place_rows() {
         [ "${names[$i]}" = "$reference" ] && what="the micro benchmarks, for reference"
         echo "- ${names[$i]}: $(build_flags "${dirs[$i]}"): $what."
     done
-    echo "- Decoding and placing: the median of $ROUNDS rounds, each build once a round."
+    echo "- Decoding and placing: the median of $ROUNDS and $PLACE_ROUNDS rounds, each build once a round."
     echo
     echo "| Benchmark | Build | Case | Figure | Compared with | Goal | Result |"
     echo "|---|---|---|---|---|---|---|"
