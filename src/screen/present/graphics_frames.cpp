@@ -11,6 +11,7 @@
 #include "screen/present/graphics_frames.h"
 
 #include "screen/model/graphics_model.h"
+#include "screen/present/terminal_colors.h"
 #include "screen/terminal/escapes.h"
 
 const char SEQ_KITTY_DELETE[] = APC "Ga=d,d=I,i=23119,q=2" ST; // 23119 is KITTY_IMAGE_ID
@@ -75,6 +76,204 @@ void expand_pixels(const uint8_t* pixels, int width, int height, const uint32_t*
 
 // chafa ends every row with an attribute reset, so each row can be written
 // on its own; a bare LF would scroll at the bottom, hence the cursor moves.
+namespace {
+
+// The sums of red, green and blue over some pixels of a cell: 0..64 x 255.
+struct rgb_sum {
+    int red, green, blue;
+};
+
+// The squared length of sum as a vector: 0..3 x 16320^2.
+inline long square_sum(const rgb_sum& sum)
+{
+    return static_cast<long>(sum.red) * sum.red + static_cast<long>(sum.green) * sum.green +
+           static_cast<long>(sum.blue) * sum.blue;
+}
+
+inline rgb_sum add_sums(rgb_sum a, const rgb_sum& b)
+{
+    a.red += b.red;
+    a.green += b.green;
+    a.blue += b.blue;
+    return a;
+}
+
+inline rgb_sum subtract_sums(rgb_sum a, const rgb_sum& b)
+{
+    a.red -= b.red;
+    a.green -= b.green;
+    a.blue -= b.blue;
+    return a;
+}
+
+// How well two parts of a cell, of count and CELL - count pixels, each in
+// the mean colour of its pixels, draw them: the sum of squared differences
+// is the pixels' sum of squares less this, the same for every symbol.
+inline double score_split(const rgb_sum& part, int count, const rgb_sum& whole, int total)
+{
+    rgb_sum rest = subtract_sums(whole, part);
+    return static_cast<double>(square_sum(part)) / count + static_cast<double>(square_sum(rest)) / (total - count);
+}
+
+// The mean of count pixels, rounded, as red, green and blue.
+void find_mean(const rgb_sum& sum, int count, uint8_t rgb[3])
+{
+    rgb[0] = static_cast<uint8_t>((sum.red + count / 2) / count);
+    rgb[1] = static_cast<uint8_t>((sum.green + count / 2) / count);
+    rgb[2] = static_cast<uint8_t>((sum.blue + count / 2) / count);
+}
+
+// A colour as the terminal is sent it at a depth: the RGB (24), or an index
+// of its palette (256) or of the PC text colours (16).  Equal values show
+// alike.
+uint32_t choose_symbol_color(const uint8_t rgb[3], int color_depth)
+{
+    if (color_depth == 24)
+        return 0x1000000u | static_cast<uint32_t>(rgb[0]) << 16 | static_cast<uint32_t>(rgb[1]) << 8 | rgb[2];
+    if (color_depth == 256)
+        return find_nearest_palette_entry(rgb);
+    return static_cast<uint32_t>(find_nearest_text_color(rgb));
+}
+
+// Write the SGR parameters of color (choose_symbol_color) as the text colour
+// (foreground) or the background, with no separator.
+char* put_symbol_color(char* p, uint32_t color, bool foreground, int color_depth)
+{
+    if (color_depth == 24) {
+        std::memcpy(p, foreground ? "38;2;" : "48;2;", 5);
+        p = put_decimal(p + 5, (color >> 16) & 0xFF);
+        *p++ = ';';
+        p = put_decimal(p, (color >> 8) & 0xFF);
+        *p++ = ';';
+        return put_decimal(p, color & 0xFF);
+    }
+    if (color_depth == 256) {
+        std::memcpy(p, foreground ? "38;5;" : "48;5;", 5);
+        return put_decimal(p + 5, color);
+    }
+    // 30-37 and 40-47 the dark colours, 90-97 and 100-107 the bright ones.
+    unsigned base = foreground ? (color < 8 ? 30u : 90u) : (color < 8 ? 40u : 100u);
+    return put_decimal(p, base + PC_TO_ANSI[color & 7]);
+}
+
+// The most bytes one cell takes: the two colours' SGR and a symbol.
+constexpr size_t SYMBOL_CELL_MAX = 48;
+constexpr uint32_t SYMBOL_COLOR_UNKNOWN = 0xFFFFFFFFu;
+
+} // namespace
+
+std::string encode_symbol_rows(const uint32_t* rgba, int columns, int rows, int color_depth)
+{
+    constexpr int CELL = SYMBOL_CELL_PIXELS;
+    constexpr int CELL_AREA = CELL * CELL;
+    const size_t width = static_cast<size_t>(columns) * CELL;
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(rgba);
+    std::string out;
+    out.reserve(static_cast<size_t>(rows) * (static_cast<size_t>(columns) * 8 + 8));
+    std::vector<char> line(static_cast<size_t>(columns) * SYMBOL_CELL_MAX + 8);
+    for (int row = 0; row < rows; ++row) {
+        char* p = line.data();
+        uint32_t foreground = SYMBOL_COLOR_UNKNOWN, background = SYMBOL_COLOR_UNKNOWN;
+        for (int column = 0; column < columns; ++column) {
+            // The sums of each pixel row and each pixel column of the cell;
+            // whether all its pixels are one colour.
+            rgb_sum across[CELL] = {}, down[CELL] = {};
+            const size_t first = (static_cast<size_t>(row) * CELL * width + static_cast<size_t>(column) * CELL);
+            uint32_t differ = 0;
+            for (int y = 0; y < CELL; ++y) {
+                const uint32_t* line = rgba + first + static_cast<size_t>(y) * width;
+                for (int x = 0; x < CELL; ++x)
+                    differ |= line[x] ^ rgba[first];
+            }
+            for (int y = 0; y < CELL && differ != 0; ++y) {
+                const uint8_t* pixel = bytes + (first + static_cast<size_t>(y) * width) * 4;
+                for (int x = 0; x < CELL; ++x, pixel += 4) {
+                    across[y].red += pixel[0];
+                    across[y].green += pixel[1];
+                    across[y].blue += pixel[2];
+                    down[x].red += pixel[0];
+                    down[x].green += pixel[1];
+                    down[x].blue += pixel[2];
+                }
+            }
+            rgb_sum whole = {};
+            for (int y = 0; y < CELL; ++y)
+                whole = add_sums(whole, across[y]);
+            // The space: one colour, the mean.
+            double best = static_cast<double>(square_sum(whole)) / CELL_AREA;
+            int symbol = 0; // 0 the space, 1..7 the lower blocks, 8..14 the left ones
+            rgb_sum part = {};
+            for (int k = 1; k <= SYMBOL_BLOCK_SPLITS && differ != 0; ++k) {
+                part = add_sums(part, across[CELL - k]);
+                double score = score_split(part, CELL * k, whole, CELL_AREA);
+                if (score > best) {
+                    best = score;
+                    symbol = k;
+                }
+            }
+            part = {};
+            for (int k = 1; k <= SYMBOL_BLOCK_SPLITS && differ != 0; ++k) {
+                part = add_sums(part, down[k - 1]);
+                double score = score_split(part, CELL * k, whole, CELL_AREA);
+                if (score > best) {
+                    best = score;
+                    symbol = SYMBOL_BLOCK_SPLITS + k;
+                }
+            }
+            uint8_t rgb[3];
+            uint32_t fill, back;
+            if (differ == 0) {
+                std::memcpy(rgb, bytes + first * 4, 3);
+                back = fill = choose_symbol_color(rgb, color_depth);
+            } else if (symbol == 0) {
+                find_mean(whole, CELL_AREA, rgb);
+                back = fill = choose_symbol_color(rgb, color_depth);
+            } else {
+                int k = symbol > SYMBOL_BLOCK_SPLITS ? symbol - SYMBOL_BLOCK_SPLITS : symbol;
+                part = {};
+                for (int i = 0; i < k; ++i)
+                    part = add_sums(part, symbol > SYMBOL_BLOCK_SPLITS ? down[i] : across[CELL - 1 - i]);
+                find_mean(part, CELL * k, rgb);
+                fill = choose_symbol_color(rgb, color_depth);
+                find_mean(subtract_sums(whole, part), CELL_AREA - CELL * k, rgb);
+                back = choose_symbol_color(rgb, color_depth);
+            }
+            bool solid = fill == back; // a block in one colour shows as the space
+            bool set_fill = !solid && fill != foreground;
+            bool set_back = back != background;
+            if (set_fill || set_back) {
+                std::memcpy(p, CSI, 2);
+                p += 2;
+                if (set_fill)
+                    p = put_symbol_color(p, fill, true, color_depth);
+                if (set_fill && set_back)
+                    *p++ = ';';
+                if (set_back)
+                    p = put_symbol_color(p, back, false, color_depth);
+                *p++ = 'm';
+                if (set_fill)
+                    foreground = fill;
+                background = back;
+            }
+            if (solid) {
+                *p++ = ' ';
+            } else {
+                unsigned code = symbol > SYMBOL_BLOCK_SPLITS ? 0x2590u - static_cast<unsigned>(symbol - SYMBOL_BLOCK_SPLITS)
+                                                              : 0x2580u + static_cast<unsigned>(symbol);
+                *p++ = static_cast<char>(0xE0 | (code >> 12));
+                *p++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+                *p++ = static_cast<char>(0x80 | (code & 0x3F));
+            }
+        }
+        std::memcpy(p, CSI "0m", 4);
+        p += 4;
+        if (row > 0)
+            out += '\n';
+        out.append(line.data(), static_cast<size_t>(p - line.data()));
+    }
+    return out;
+}
+
 void append_symbol_rows(std::string* frame, const char* printed, size_t length, const cell_area& area,
                         std::vector<std::string>* shown)
 {

@@ -1,7 +1,7 @@
 // The pure parts of a graphics frame: the framebuffer turned into the
-// pixels that libchafa takes, chafa's output turned into what the terminal
-// is sent, and the images written from the framebuffer itself (PNG for
-// iTerm2, sixels).  No I/O.
+// pixels that libchafa and the symbols take, the symbol rows and chafa's
+// kitty image placed for the terminal, and the images written from the
+// framebuffer itself (PNG for iTerm2, sixels).  No I/O.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +28,26 @@ void expand_palette(const palette_entry* palette, uint32_t* rgba);
 void expand_pixels(const uint8_t* pixels, int width, int height, const uint32_t* rgba, uint32_t* out, int out_width,
                    int out_height);
 
-// Append chafa's symbol rows (separated by a bare LF) to frame, each placed
+// The symbols that a frame of symbols draws its cells with: the space,
+// and the blocks that split a cell at an eighth, the lower ones (k eighths
+// high: U+2580 + k) and the left ones (k eighths wide: U+2590 - k), for k
+// 1..7.  The upper and right ones and the full block are these with their
+// colours swapped.
+constexpr int SYMBOL_BLOCK_SPLITS = 7;
+
+// The cells of a frame in symbols, from rgba: columns x rows cells of
+// SYMBOL_CELL_PIXELS x SYMBOL_CELL_PIXELS opaque pixels each, as
+// expand_pixels writes them.  Each cell is the symbol whose two parts, each
+// in the mean colour of the pixels it covers, come nearest its pixels (the
+// least sum of squared differences; the space on a tie, then the lower
+// blocks, then the left ones), its colours written at color_depth: 24 the
+// exact RGB, 256 the nearest entries 16..255 of the standard palette, else
+// the nearest of the 16 ANSI colours.  Each row sets its colours from its
+// first cell on, only as they change, and ends with SGR 0; the rows are
+// separated by a bare LF, as append_symbol_rows takes them.
+std::string encode_symbol_rows(const uint32_t* rgba, int columns, int rows, int color_depth);
+
+// Append the symbol rows (separated by a bare LF) to frame, each placed
 // with a cursor move at its row of area.  A row equal to the one in shown at
 // the same index is left out; shown ends up holding every row of printed.
 void append_symbol_rows(std::string* frame, const char* printed, size_t length, const cell_area& area,

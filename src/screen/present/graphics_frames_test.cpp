@@ -1,8 +1,10 @@
 // Tests of the pure parts of a graphics frame: the palette expansion, the
-// scaling of the framebuffer, the placing of chafa's output, the iTerm2
+// scaling of the framebuffer, the symbols, the placing of their rows and of
+// chafa's output, the iTerm2
 // image as PNG, the sixel image and the undo.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -94,7 +96,260 @@ TEST(ExpandPixels, NearestPixelAtAnySize)
     EXPECT_EQ(out[1], rgba[0]);
 }
 
-// ---- placing chafa's output --------------------------------------------------
+// ---- symbols ---------------------------------------------------------------
+
+// One cell of symbols as a terminal shows it: the symbol's code point (the
+// space 0x20) and the colours of its two parts, at 24 bits.
+struct shown_cell {
+    unsigned symbol;
+    uint8_t fill[3];
+    uint8_t back[3];
+};
+
+// The colour that SGR parameters from *at (38;2;r;g;b, 38;5;n, 30..37,
+// 90..97 and the backgrounds') give, as 24-bit RGB, the 256-colour palette
+// taken as standard and the 16 ANSI colours as the PC's; moves *at on.
+void read_sgr_color(const std::vector<int>& params, size_t* at, uint8_t rgb[3])
+{
+    int first = params[*at] % 10 == 8 ? params[*at] : -1;
+    if (first >= 0 && params[*at + 1] == 2) {
+        for (int i = 0; i < 3; ++i)
+            rgb[i] = static_cast<uint8_t>(params[*at + 2 + static_cast<size_t>(i)]);
+        *at += 5;
+        return;
+    }
+    if (first >= 0 && params[*at + 1] == 5) {
+        int entry = params[*at + 2];
+        const int levels[6] = {0, 95, 135, 175, 215, 255};
+        if (entry >= 232) {
+            rgb[0] = rgb[1] = rgb[2] = static_cast<uint8_t>(8 + 10 * (entry - 232));
+        } else {
+            rgb[0] = static_cast<uint8_t>(levels[(entry - 16) / 36]);
+            rgb[1] = static_cast<uint8_t>(levels[(entry - 16) / 6 % 6]);
+            rgb[2] = static_cast<uint8_t>(levels[(entry - 16) % 6]);
+        }
+        *at += 3;
+        return;
+    }
+    const int ANSI_TO_PC[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    int code = params[*at];
+    int bright = code >= 90 ? 8 : 0;
+    get_text_rgb(ANSI_TO_PC[code % 10] + bright, rgb);
+    *at += 1;
+}
+
+// Each cell of the rows that encode_symbol_rows wrote, as a terminal shows
+// them; fails the test on a byte it does not expect.
+std::vector<std::vector<shown_cell>> read_symbol_rows(const std::string& rows)
+{
+    std::vector<std::vector<shown_cell>> cells(1);
+    uint8_t fill[3] = {}, back[3] = {};
+    for (size_t i = 0; i < rows.size();) {
+        unsigned char c = static_cast<unsigned char>(rows[i]);
+        if (c == '\n') {
+            cells.emplace_back();
+            ++i;
+        } else if (c == 0x1B) {
+            EXPECT_EQ(rows[i + 1], '[');
+            size_t end = rows.find('m', i);
+            std::vector<int> params;
+            std::string list = rows.substr(i + 2, end - i - 2);
+            for (size_t start = 0; start <= list.size();) {
+                size_t stop = list.find(';', start);
+                stop = stop == std::string::npos ? list.size() : stop;
+                params.push_back(std::stoi(list.substr(start, stop - start)));
+                start = stop + 1;
+            }
+            for (size_t at = 0; at < params.size();) {
+                int code = params[at];
+                if (code == 0) {
+                    ++at;
+                } else if (code == 38 || (code >= 30 && code <= 37) || (code >= 90 && code <= 97)) {
+                    read_sgr_color(params, &at, fill);
+                } else {
+                    EXPECT_TRUE(code == 48 || (code >= 40 && code <= 47) || (code >= 100 && code <= 107)) << code;
+                    read_sgr_color(params, &at, back);
+                }
+            }
+            i = end + 1;
+        } else if (c == ' ') {
+            cells.back().push_back({0x20, {fill[0], fill[1], fill[2]}, {back[0], back[1], back[2]}});
+            ++i;
+        } else {
+            EXPECT_EQ(c, 0xE2);
+            unsigned code = (0x2u << 12) | (static_cast<unsigned char>(rows[i + 1]) & 0x3Fu) << 6 |
+                            (static_cast<unsigned char>(rows[i + 2]) & 0x3Fu);
+            cells.back().push_back({code, {fill[0], fill[1], fill[2]}, {back[0], back[1], back[2]}});
+            i += 3;
+        }
+    }
+    return cells;
+}
+
+// Whether the pixel x, y (0..7) of a cell drawn with symbol is its
+// foreground part.
+bool is_fill(unsigned symbol, int x, int y)
+{
+    if (symbol > 0x2580 && symbol < 0x2588)
+        return y >= 8 - static_cast<int>(symbol - 0x2580);
+    if (symbol > 0x2588 && symbol < 0x2590)
+        return x < static_cast<int>(0x2590 - symbol);
+    return false;
+}
+
+// An opaque pixel as expand_pixels writes it.
+uint32_t make_pixel(int r, int g, int b)
+{
+    uint8_t bytes[4] = {static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b), 255};
+    uint32_t pixel;
+    std::memcpy(&pixel, bytes, 4);
+    return pixel;
+}
+
+TEST(EncodeSymbolRows, ACellSplitAtAnEighthIsThatBlockInItsTwoColours)
+{
+    // Every block: its part in one colour, the rest in another, each way;
+    // and one colour throughout, which is the space.
+    const uint32_t FILL = make_pixel(170, 85, 0), BACK = make_pixel(0, 0, 170);
+    std::vector<unsigned> symbols = {0x20};
+    for (unsigned k = 1; k <= 7; ++k) {
+        symbols.push_back(0x2580 + k);
+        symbols.push_back(0x2590 - k);
+    }
+    for (unsigned symbol : symbols) {
+        SCOPED_TRACE(symbol);
+        std::vector<uint32_t> cell(64);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                cell[static_cast<size_t>(y * 8 + x)] = is_fill(symbol, x, y) ? FILL : BACK;
+        std::string rows = encode_symbol_rows(cell.data(), 1, 1, 24);
+        auto shown = read_symbol_rows(rows);
+        ASSERT_EQ(shown.size(), 1u);
+        ASSERT_EQ(shown[0].size(), 1u);
+        EXPECT_EQ(shown[0][0].symbol, symbol);
+        EXPECT_EQ(bytes_of(make_pixel(shown[0][0].back[0], shown[0][0].back[1], shown[0][0].back[2])), bytes_of(BACK));
+        if (symbol != 0x20) {
+            EXPECT_EQ(bytes_of(make_pixel(shown[0][0].fill[0], shown[0][0].fill[1], shown[0][0].fill[2])),
+                      bytes_of(FILL));
+        }
+        EXPECT_EQ(rows.substr(rows.size() - 4), ESC "[0m");
+    }
+}
+
+TEST(EncodeSymbolRows, EachCellIsTheSymbolThatComesNearestItsPixels)
+{
+    // Cells of random pixels, of two random colours at random places, and
+    // of a smooth gradient: the symbol shown has the least squared error of
+    // all fifteen, each drawn in the means of its parts, and its colours are
+    // those means.
+    const int columns = 12, rows = 5;
+    std::vector<uint32_t> rgba(static_cast<size_t>(columns * 8 * rows * 8));
+    uint32_t seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int>((seed >> 16) & 0xFF);
+    };
+    for (int cy = 0; cy < rows; ++cy) {
+        for (int cx = 0; cx < columns; ++cx) {
+            int a[3] = {next(), next(), next()}, b[3] = {next(), next(), next()};
+            for (int y = 0; y < 8; ++y) {
+                for (int x = 0; x < 8; ++x) {
+                    size_t at = static_cast<size_t>((cy * 8 + y) * columns * 8 + cx * 8 + x);
+                    if (cy == 0)
+                        rgba[at] = make_pixel(next(), next(), next());
+                    else if (cy < 4)
+                        rgba[at] = next() < 128 ? make_pixel(a[0], a[1], a[2]) : make_pixel(b[0], b[1], b[2]);
+                    else
+                        rgba[at] = make_pixel(x * 30 + cx, y * 30, 255 - x * y * 4);
+                }
+            }
+        }
+    }
+    auto shown = read_symbol_rows(encode_symbol_rows(rgba.data(), columns, rows, 24));
+    ASSERT_EQ(shown.size(), static_cast<size_t>(rows));
+    for (int cy = 0; cy < rows; ++cy) {
+        ASSERT_EQ(shown[static_cast<size_t>(cy)].size(), static_cast<size_t>(columns));
+        for (int cx = 0; cx < columns; ++cx) {
+            SCOPED_TRACE(testing::Message() << cx << "," << cy);
+            // The error of a symbol drawn in the means of its parts, and those means.
+            auto error_of = [&](unsigned symbol, double fill[3], double back[3]) {
+                double sum[2][3] = {}, count[2] = {};
+                for (int y = 0; y < 8; ++y)
+                    for (int x = 0; x < 8; ++x) {
+                        auto p = bytes_of(rgba[static_cast<size_t>((cy * 8 + y) * columns * 8 + cx * 8 + x)]);
+                        int part = is_fill(symbol, x, y) ? 0 : 1;
+                        count[part] += 1;
+                        for (int i = 0; i < 3; ++i)
+                            sum[part][i] += p[static_cast<size_t>(i)];
+                    }
+                double error = 0;
+                for (int y = 0; y < 8; ++y)
+                    for (int x = 0; x < 8; ++x) {
+                        auto p = bytes_of(rgba[static_cast<size_t>((cy * 8 + y) * columns * 8 + cx * 8 + x)]);
+                        int part = is_fill(symbol, x, y) ? 0 : 1;
+                        for (int i = 0; i < 3; ++i) {
+                            double d = p[static_cast<size_t>(i)] - sum[part][i] / count[part];
+                            error += d * d;
+                        }
+                    }
+                for (int i = 0; i < 3; ++i) {
+                    fill[i] = count[0] > 0 ? sum[0][i] / count[0] : 0;
+                    back[i] = sum[1][i] / count[1];
+                }
+                return error;
+            };
+            double fill[3], back[3];
+            double least = error_of(0x20, fill, back);
+            for (unsigned k = 1; k <= 7; ++k) {
+                least = std::min(least, error_of(0x2580 + k, fill, back));
+                least = std::min(least, error_of(0x2590 - k, fill, back));
+            }
+            const shown_cell& cell = shown[static_cast<size_t>(cy)][static_cast<size_t>(cx)];
+            EXPECT_LE(error_of(cell.symbol, fill, back), least + 1e-6);
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_NEAR(cell.back[i], back[i], 0.5);
+                if (cell.symbol != 0x20) {
+                    EXPECT_NEAR(cell.fill[i], fill[i], 0.5);
+                }
+            }
+        }
+    }
+}
+
+TEST(EncodeSymbolRows, ColoursAtEachDepthAndOnlyWhereTheyChange)
+{
+    // A row of four cells: two of the lower half in the PC's brown on blue,
+    // then two spaces in light grey.
+    const uint32_t BROWN = make_pixel(170, 85, 0), BLUE = make_pixel(0, 0, 170), GREY = make_pixel(170, 170, 170);
+    std::vector<uint32_t> rgba(4 * 8 * 8);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 32; ++x)
+            rgba[static_cast<size_t>(y * 32 + x)] = x >= 16 ? GREY : y >= 4 ? BROWN : BLUE;
+    const std::string HALF = "\xE2\x96\x84";
+    struct {
+        int depth;
+        std::string row;
+    } const CASES[] = {
+        {24, ESC "[38;2;170;85;0;48;2;0;0;170m" + HALF + HALF + ESC "[48;2;170;170;170m  " ESC "[0m"},
+        {256, ESC "[38;5;130;48;5;19m" + HALF + HALF + ESC "[48;5;248m  " ESC "[0m"},
+        {16, ESC "[33;44m" + HALF + HALF + ESC "[47m  " ESC "[0m"},
+    };
+    for (const auto& c : CASES) {
+        SCOPED_TRACE(c.depth);
+        EXPECT_EQ(encode_symbol_rows(rgba.data(), 4, 1, c.depth), c.row);
+    }
+    // Two rows: each sets its colours again from its first cell (a row that
+    // did not change is not sent), and they are separated by a bare LF.
+    std::vector<uint32_t> two(2 * 64, GREY);
+    EXPECT_EQ(encode_symbol_rows(two.data(), 1, 2, 16), ESC "[47m " ESC "[0m\n" ESC "[47m " ESC "[0m");
+    // A block whose two colours come to the same one at the depth is a space.
+    std::vector<uint32_t> near(64);
+    for (int i = 0; i < 64; ++i)
+        near[static_cast<size_t>(i)] = i < 32 ? make_pixel(0, 0, 160) : make_pixel(0, 0, 175);
+    EXPECT_EQ(encode_symbol_rows(near.data(), 1, 1, 16), ESC "[44m " ESC "[0m");
+}
+
+// ---- placing the symbol rows and chafa's output --------------------------------------------------
 
 TEST(AppendSymbolRows, EachRowByCursorMoveOnlyWhenChanged)
 {

@@ -1,6 +1,6 @@
-// The graphics presenter: the chafa canvas, the frames built from the
-// framebuffer (through chafa, or as a PNG for iTerm2) and written in one
-// call each, wrapped in synchronized output so that the terminal shows them
+// The graphics presenter: the frames built from the framebuffer (symbols
+// and sixels written here, kitty images through chafa, a PNG for iTerm2)
+// and written in one call each, wrapped in synchronized output so that the terminal shows them
 // whole, and the clock that paces them.
 #include "screen/present/graphics_presenter.h"
 
@@ -36,42 +36,16 @@ const char SEQ_END_FRAME[] = CSI "?2026l";
 // ---- tuning -------------------------------------------------------------------
 
 constexpr long FRAME_INTERVAL_MS = 100; // between frames while drawing goes on
-// 0..1: chafa's effort per cell.  From 0.75 chafa weighs every symbol of the
-// map for each cell, and with the few below that costs less than its quick
-// pick among many, which sorts each cell's pixels first.
-constexpr gfloat SYMBOL_WORK_FACTOR = 1.0f;
-// The symbols: the block elements that split a cell into two parts at an
-// eighth, the lower ones (U+2581..U+2587) and the left ones
-// (U+2589..U+258F), and the space.  The upper and right ones and the full
-// block are these with their colours swapped, which chafa weighs alike; the
-// whole block set draws a PC picture's edges no better, and its quadrants
-// cost time.
-constexpr gunichar SYMBOLS_LOWER_FIRST = 0x2581;
-constexpr gunichar SYMBOLS_LOWER_LAST = 0x2587;
-constexpr gunichar SYMBOLS_LEFT_FIRST = 0x2589;
-constexpr gunichar SYMBOLS_LEFT_LAST = 0x258F;
-constexpr int CHAFA_MAX_THREADS = 8; // eight drew a 160 x 50 frame some 3 ms sooner than four
-static_assert(SYMBOL_CELL_PIXELS == CHAFA_SYMBOL_WIDTH_PIXELS && SYMBOL_CELL_PIXELS == CHAFA_SYMBOL_HEIGHT_PIXELS,
-              "the place sizes the symbols' pixels as chafa works with them");
+constexpr int CHAFA_MAX_THREADS = 8; // the most threads chafa draws a kitty image on
 
 // ---- state --------------------------------------------------------------------
 
-// What a chafa canvas was made for; a new one is made when any field changes.
+// What the chafa canvas (kitty images) was made for; a new one is made when
+// the image's size changes.
 struct canvas_shape {
-    graphics_kind kind; // as drawn
-    int columns;        // 1.. cells of the area (symbols)
-    int rows;
-    int image_width; // 1.. pixels of the image (sixels, kitty, iTerm2)
+    int image_width; // 1.. pixels of the image
     int image_height;
-    int color_depth; // 24, 256 or 16 (symbols); 0 for images
 };
-
-// True when a canvas made for a also serves b.
-bool same_shape(const canvas_shape& a, const canvas_shape& b)
-{
-    return a.kind == b.kind && a.columns == b.columns && a.rows == b.rows && a.image_width == b.image_width &&
-           a.image_height == b.image_height && a.color_depth == b.color_depth;
-}
 
 struct graphics_presenter {
     bool shown;                          // the graphics screen is in force
@@ -86,7 +60,7 @@ struct graphics_presenter {
     ChafaCanvasConfig* config;           // null until the first frame
     ChafaCanvas* canvas;                 // null until the first frame
     canvas_shape shape;                  // what canvas was made for
-    std::vector<uint32_t> rgba;          // the framebuffer through the palette, at chafa's size
+    std::vector<uint32_t> rgba;          // the framebuffer through the palette, at the image's size
     std::vector<std::string> shown_rows; // symbols: each row as last written
     long last_frame_ms;                  // monotonic clock at the end of the last frame,
                                          // or at the mode change before the first
@@ -123,21 +97,12 @@ void prepare_chafa()
     p.chafa_ready = true;
 }
 
-// Make sure the chafa canvas fits the place: the kind drawn, the area and
-// the image.
+// Make sure the chafa canvas fits the place's kitty image.
 void prepare_canvas()
 {
     graphics_presenter& p = g_presenter;
-    canvas_shape want = {p.place.kind, 0, 0, 0, 0, 0};
-    if (p.place.kind == GRAPHICS_SYMBOLS) {
-        want.columns = p.place.area.columns;
-        want.rows = p.place.area.rows;
-        want.color_depth = p.abilities.color_depth;
-    } else {
-        want.image_width = p.place.image_width;
-        want.image_height = p.place.image_height;
-    }
-    if (p.canvas != nullptr && same_shape(want, p.shape)) {
+    canvas_shape want = {p.place.image_width, p.place.image_height};
+    if (p.canvas != nullptr && want.image_width == p.shape.image_width && want.image_height == p.shape.image_height) {
         return;
     }
     if (p.canvas != nullptr) {
@@ -147,72 +112,55 @@ void prepare_canvas()
     p.config = chafa_canvas_config_new();
     // Pictures are shown with the colours they have: no contrast stretch.
     chafa_canvas_config_set_preprocessing_enabled(p.config, FALSE);
-    switch (want.kind) {
-    case GRAPHICS_SYMBOLS: {
-        chafa_canvas_config_set_pixel_mode(p.config, CHAFA_PIXEL_MODE_SYMBOLS);
-        chafa_canvas_config_set_geometry(p.config, want.columns, want.rows);
-        ChafaCanvasMode mode = want.color_depth == 24    ? CHAFA_CANVAS_MODE_TRUECOLOR
-                               : want.color_depth == 256 ? CHAFA_CANVAS_MODE_INDEXED_240
-                                                         : CHAFA_CANVAS_MODE_INDEXED_16;
-        // 240 rather than 256: the first 16 colours differ from one terminal
-        // theme to the next, the colour cube does not.
-        chafa_canvas_config_set_canvas_mode(p.config, mode);
-        ChafaSymbolMap* symbols = chafa_symbol_map_new();
-        chafa_symbol_map_add_by_range(symbols, SYMBOLS_LOWER_FIRST, SYMBOLS_LOWER_LAST);
-        chafa_symbol_map_add_by_range(symbols, SYMBOLS_LEFT_FIRST, SYMBOLS_LEFT_LAST);
-        chafa_symbol_map_add_by_tags(symbols, CHAFA_SYMBOL_TAG_SPACE);
-        chafa_canvas_config_set_symbol_map(p.config, symbols);
-        chafa_symbol_map_unref(symbols);
-        chafa_canvas_config_set_work_factor(p.config, SYMBOL_WORK_FACTOR);
-        break;
-    }
-    case GRAPHICS_KITTY:
-    case GRAPHICS_SIXELS: // never drawn by chafa: written from the framebuffer
-    case GRAPHICS_ITERM2: // never drawn by chafa: written as PNG
-        // One "cell" per pixel: chafa then encodes the mode's own pixels,
-        // unscaled, and the terminal scales them to the area (the header
-        // that says how many cells is replaced).
-        chafa_canvas_config_set_pixel_mode(p.config, CHAFA_PIXEL_MODE_KITTY);
-        chafa_canvas_config_set_canvas_mode(p.config, CHAFA_CANVAS_MODE_TRUECOLOR);
-        chafa_canvas_config_set_geometry(p.config, want.image_width, want.image_height);
-        chafa_canvas_config_set_cell_geometry(p.config, 1, 1);
-        break;
-    }
+    // One "cell" per pixel: chafa then encodes the mode's own pixels,
+    // unscaled, and the terminal scales them to the area (the header that
+    // says how many cells is replaced).
+    chafa_canvas_config_set_pixel_mode(p.config, CHAFA_PIXEL_MODE_KITTY);
+    chafa_canvas_config_set_canvas_mode(p.config, CHAFA_CANVAS_MODE_TRUECOLOR);
+    chafa_canvas_config_set_geometry(p.config, want.image_width, want.image_height);
+    chafa_canvas_config_set_cell_geometry(p.config, 1, 1);
     p.canvas = chafa_canvas_new(p.config);
     p.shape = want;
-    p.shown_rows.clear();
 }
 
-// Append the image libchafa draws of the framebuffer at the place: symbol
-// rows that changed, or a kitty image.
-void append_chafa_image(std::string* frame, const adapter_model& m)
+// The framebuffer through the palette at the image's size, in p.rgba.
+void expand_framebuffer(const adapter_model& m)
+{
+    graphics_presenter& p = g_presenter;
+    uint32_t palette[256];
+    expand_palette(m.palette, palette);
+    p.rgba.resize(static_cast<size_t>(p.place.image_width) * static_cast<size_t>(p.place.image_height));
+    expand_pixels(m.pixels, m.width, m.height, palette, p.rgba.data(), p.place.image_width, p.place.image_height);
+}
+
+// Append the rows of symbols that changed since the last frame.
+void append_symbol_image(std::string* frame, const adapter_model& m)
+{
+    graphics_presenter& p = g_presenter;
+    // Each cell's pixels are the PC pixels under them, none blended.
+    expand_framebuffer(m);
+    std::string rows = encode_symbol_rows(p.rgba.data(), p.place.area.columns, p.place.area.rows, p.abilities.color_depth);
+    append_symbol_rows(frame, rows.data(), rows.size(), p.place.area, &p.shown_rows);
+}
+
+// Append the kitty image libchafa writes of the framebuffer at the place.
+void append_kitty_image(std::string* frame, const adapter_model& m)
 {
     graphics_presenter& p = g_presenter;
     prepare_canvas();
-    // chafa scales smoothly, which blurs the edges of PC pixels into colours
-    // the picture does not have: hand it pixels at the size it works at,
-    // which the place bounds.
-    int out_width = p.place.image_width, out_height = p.place.image_height;
-    uint32_t palette[256];
-    expand_palette(m.palette, palette);
-    p.rgba.resize(static_cast<size_t>(out_width) * static_cast<size_t>(out_height));
-    expand_pixels(m.pixels, m.width, m.height, palette, p.rgba.data(), out_width, out_height);
+    expand_framebuffer(m);
     // chafa draws on threads of its own: a signal one of them takes goes on
     // to the program's thread, so nothing is blocked while it draws.
     chafa_canvas_draw_all_pixels(p.canvas,
                                  CHAFA_PIXEL_RGBA8_UNASSOCIATED,
                                  reinterpret_cast<const guint8*>(p.rgba.data()),
-                                 out_width,
-                                 out_height,
-                                 out_width * 4);
+                                 p.place.image_width,
+                                 p.place.image_height,
+                                 p.place.image_width * 4);
     GString* printed = chafa_canvas_print(p.canvas, p.term_info);
-    graphics_kind kind = p.place.kind;
-    if (kind == GRAPHICS_SYMBOLS) {
-        append_symbol_rows(frame, printed->str, printed->len, p.place.area, &p.shown_rows);
-    } else {
-        append_cursor_move(frame, p.place.image_top + 1, p.place.image_left + 1);
-        *frame += replace_image_header(kind, std::string(printed->str, printed->len), p.place.area, m.width, m.height);
-    }
+    append_cursor_move(frame, p.place.image_top + 1, p.place.image_left + 1);
+    *frame += replace_image_header(
+        GRAPHICS_KITTY, std::string(printed->str, printed->len), p.place.area, m.width, m.height);
     g_string_free(printed, TRUE);
 }
 
@@ -256,8 +204,10 @@ bool draw_frame(const adapter_model& m)
         append_cursor_move(&frame, p.place.image_top + 1, p.place.image_left + 1);
         frame += encode_sixel_image(
             m.pixels, m.width, m.height, m.colors, m.palette, p.place.image_width, p.place.image_height);
+    } else if (kind == GRAPHICS_SYMBOLS) {
+        append_symbol_image(&frame, m);
     } else {
-        append_chafa_image(&frame, m);
+        append_kitty_image(&frame, m);
     }
     frame += SEQ_END_FRAME;
 

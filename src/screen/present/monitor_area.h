@@ -14,7 +14,8 @@
 constexpr int GEOMETRY_MAX_CELL_WIDTH = 256;
 constexpr int GEOMETRY_MAX_CELL_HEIGHT = 512;
 
-// The pixels libchafa works with per cell of symbols, each way.
+// The pixels a cell of symbols is weighed at, each way: the eighths of its
+// blocks.
 constexpr int SYMBOL_CELL_PIXELS = 8;
 
 // The largest sixel image sent whatever the terminal tells, in pixels each
@@ -48,7 +49,7 @@ struct picture_place {
     cell_area area;     // the 4:3 area of the picture
     int cell_width;     // 1..GEOMETRY_MAX_CELL_WIDTH pixels of a cell
     int cell_height;    // 1..GEOMETRY_MAX_CELL_HEIGHT
-    int image_width;    // 1.. pixels that libchafa draws: symbols SYMBOL_CELL_PIXELS per cell of
+    int image_width;    // 1.. pixels of the image drawn: symbols SYMBOL_CELL_PIXELS per cell of
     int image_height;   // area, sixels at most SIXEL_MAX_SIDE each way, kitty and iTerm2 the mode's
     int image_left;     // 0..: the cell of the image's top-left corner: the area's, or for a
     int image_top;      // sixel image capped smaller than the area the cell that centres it

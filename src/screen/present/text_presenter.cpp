@@ -7,15 +7,12 @@
 #include <cstring>
 
 #include "screen/model/graphics_model.h"
+#include "screen/present/terminal_colors.h"
 #include "screen/terminal/escapes.h"
 #include "screen/terminal/output.h"
 #include "screen/terminal/undo_stack.h"
 
 namespace {
-
-// ANSI colour number (0..7) of each PC colour 0..7: the PC puts blue at 1,
-// ANSI puts red there.
-const uint8_t PC_TO_ANSI[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // The colour depths the presenter writes, as indices of its tables.
 enum sgr_depth {
@@ -24,36 +21,6 @@ enum sgr_depth {
     SGR_DEPTH_24,  // direct colour, the exact RGB
     SGR_DEPTHS,
 };
-
-// The levels of the 6 x 6 x 6 colour cube, entries 16..231 of the standard
-// 256-colour palette; entries 232..255 are greys from 8 to 238 by 10.
-const uint8_t CUBE_LEVELS[6] = {0, 95, 135, 175, 215, 255};
-
-// The entry 16..255 of the standard 256-colour palette nearest to rgb, by
-// the squared distance of red, green and blue; the first on a tie.  The
-// entries 0..15 are left out: themes change them, the others they keep.
-uint8_t find_nearest_palette_entry(const uint8_t rgb[3])
-{
-    long best = -1;
-    int best_entry = 16;
-    for (int entry = 16; entry < 256; ++entry) {
-        int r, g, b;
-        if (entry < 232) {
-            r = CUBE_LEVELS[(entry - 16) / 36];
-            g = CUBE_LEVELS[(entry - 16) / 6 % 6];
-            b = CUBE_LEVELS[(entry - 16) % 6];
-        } else {
-            r = g = b = 8 + 10 * (entry - 232);
-        }
-        long dr = r - rgb[0], dg = g - rgb[1], db = b - rgb[2];
-        long distance = dr * dr + dg * dg + db * db;
-        if (best < 0 || distance < best) {
-            best = distance;
-            best_entry = entry;
-        }
-    }
-    return static_cast<uint8_t>(best_entry);
-}
 
 constexpr uint8_t ATTR_BLINK = 0x80;
 constexpr uint8_t TEXT_DEFAULT_ATTR = 0x07; // the text mode's colours when set: 7 on 0
