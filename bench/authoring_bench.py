@@ -121,7 +121,7 @@ def main():
         for command in ("build", "check", "dump"):
             rows = results[command]
             for size, seconds, peak in rows:
-                print("TABLE|Authoring|%s of %s of %d MiB|%.2f s (%.1f ns/byte), peak %.1f MB||||" %
+                print("TABLE|Authoring|%s of %s of %d MiB|%.2f s (%.1f ns/byte), peak %.1f MB|||" %
                       (command, what[command], size >> 20, seconds, seconds * 1e9 / size, peak))
             peak = max(r[2] for r in rows)
             print("TABLE|Authoring|%s, %d MiB to %d MiB|peak %.1f MB at most||peak memory <= %d MB|%s" %

@@ -1,10 +1,14 @@
 // Decoding speed: decode_lzw against giflib's DGifGetLine and stb_image's GIF
 // loader, on pictures made in memory at start with giflib's encoder.  Each
 // decoder puts every row into a frame of the picture's size.  The table at
-// the end gives nanoseconds per pixel and giflib's time over ours.
+// the end gives nanoseconds per pixel and each peer's time over ours.
 //
 // stb_image decodes the whole file to RGBA (a palette look-up and four bytes
-// per pixel), so its figure includes work the other two do not do.
+// per pixel), so its figure includes work the others do not do; libnsgif,
+// where the bench is built with it (ZOREK_NSGIF_SOURCE), does the same into
+// a frame made once.  Wuffs, where the bench is built with it
+// (ZOREK_WUFFS_SOURCE), decodes the whole file into palette indexes, one
+// byte a pixel, as ours and giflib's do.
 
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
@@ -24,8 +28,17 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include "gif_test_util.h"
 #include "picture/lzw.h"
+
+#ifdef ZOREK_WITH_WUFFS
+#include "wuffs_peer.h"
+#endif
+#ifdef ZOREK_WITH_NSGIF
+#include "nsgif_peer.h"
+#endif
 
 namespace {
 
@@ -368,10 +381,47 @@ void bench_stb(benchmark::State& state, size_t index)
     set_pixel_counters(state, b.picture);
 }
 
+#ifdef ZOREK_WITH_WUFFS
+void bench_wuffs(benchmark::State& state, size_t index)
+{
+    const bench_picture& b = g_pictures[index];
+    std::vector<uint8_t> frame(WUFFS_PEER_PALETTE_SIZE + static_cast<size_t>(b.picture.width) * b.picture.height);
+    for (auto _ : state) {
+        if (wuffs_peer_decode(b.gif.data(), b.gif.size(), frame.data(), frame.size()) != 0) {
+            state.SkipWithError("Wuffs failed");
+            break;
+        }
+        benchmark::DoNotOptimize(frame.data());
+    }
+    set_pixel_counters(state, b.picture);
+}
+#endif
+
+#ifdef ZOREK_WITH_NSGIF
+void bench_nsgif(benchmark::State& state, size_t index)
+{
+    const bench_picture& b = g_pictures[index];
+    std::vector<uint8_t> frame(4 * static_cast<size_t>(b.picture.width) * b.picture.height);
+    for (auto _ : state) {
+        if (nsgif_peer_decode(b.gif.data(), b.gif.size(), frame.data(), frame.size()) != 0) {
+            state.SkipWithError("libnsgif failed");
+            break;
+        }
+        benchmark::DoNotOptimize(frame.data());
+    }
+    set_pixel_counters(state, b.picture);
+}
+#endif
+
 // The console output, and each run's ns per pixel kept for the table.
 class table_reporter : public benchmark::ConsoleReporter {
 public:
-    std::map<std::string, double> ns_per_pixel;
+    std::map<std::string, double> ns_per_pixel;         // median of the repetitions
+    std::map<std::string, double> fastest_ns_per_pixel; // the fastest repetition
+
+    // A reporter of our own does not read --benchmark_color: colours only on
+    // a terminal, none in the logs.
+    table_reporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
 
     void ReportRuns(const std::vector<Run>& runs) override
     {
@@ -382,31 +432,101 @@ public:
                 (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")) {
                 ns_per_pixel[run.run_name.function_name] = counter->second.value * 1e9;
             }
+            if (!run.error_occurred && counter != run.counters.end() && run.aggregate_name == "min") {
+                fastest_ns_per_pixel[run.run_name.function_name] = counter->second.value * 1e9;
+            }
         }
     }
 };
 
+struct bench_decoder {
+    const char* name; // after the picture's name in the benchmark's name
+    void (*run)(benchmark::State&, size_t);
+};
+
+// Ours first: the table gives each other decoder's time over ours.
+const bench_decoder DECODERS[] = {
+    {"decode_lzw", bench_ours},
+    {"giflib", bench_giflib},
+    {"stb_image", bench_stb},
+#ifdef ZOREK_WITH_WUFFS
+    {"wuffs", bench_wuffs},
+#endif
+#ifdef ZOREK_WITH_NSGIF
+    {"libnsgif", bench_nsgif},
+#endif
+};
+
+// The table of ns per pixel, each peer's time over ours beside it, of the
+// decoders that ran (a --benchmark_filter may leave some out).  Then, for
+// bench/run-bench.sh, a line "FIGURES|decode|picture|name=ns/fastest|..." a
+// picture: each decoder's median ns per pixel and its fastest repetition's.
+// Nothing when nothing ran (--benchmark_list_tests).
 void print_table(const table_reporter& reporter)
 {
-    auto find = [&](const std::string& name) {
-        auto at = reporter.ns_per_pixel.find(name);
+    auto find = [&](const bench_picture& b, const bench_decoder& d) {
+        auto at = reporter.ns_per_pixel.find(std::string(b.name) + "/" + d.name);
         return at == reporter.ns_per_pixel.end() ? 0.0 : at->second;
     };
-    printf("\n%-22s %12s %14s %12s %14s %12s\n",
-           "picture",
-           "ours ns/px",
-           "giflib ns/px",
-           "giflib/ours",
-           "stb ns/px",
-           "stb/ours");
+    auto fastest = [&](const bench_picture& b, const bench_decoder& d) {
+        auto at = reporter.fastest_ns_per_pixel.find(std::string(b.name) + "/" + d.name);
+        return at == reporter.fastest_ns_per_pixel.end() ? find(b, d) : at->second;
+    };
+    std::vector<const bench_decoder*> ran;
+    for (const bench_decoder& d : DECODERS) {
+        for (const bench_picture& b : g_pictures) {
+            if (find(b, d) > 0) {
+                ran.push_back(&d);
+                break;
+            }
+        }
+    }
+    if (ran.empty()) {
+        return;
+    }
+    printf("\n%-22s", "picture");
+    for (const bench_decoder* d : ran) {
+        printf(" %16s", (std::string(d->name) + " ns/px").c_str());
+        if (d != &DECODERS[0]) {
+            printf(" %14s", (std::string(d->name) + "/ours").c_str());
+        }
+    }
+    printf("\n");
+    auto measured = [&](const bench_picture& b) {
+        for (const bench_decoder* d : ran) {
+            if (find(b, *d) > 0) {
+                return true;
+            }
+        }
+        return false;
+    };
     for (const bench_picture& b : g_pictures) {
-        double ours = find(std::string(b.name) + "/decode_lzw");
-        double giflib = find(std::string(b.name) + "/giflib");
-        double stb = find(std::string(b.name) + "/stb_image");
-        if (ours <= 0) {
+        if (!measured(b)) {
             continue;
         }
-        printf("%-22s %12.3f %14.3f %11.2fx %14.3f %11.2fx\n", b.name, ours, giflib, giflib / ours, stb, stb / ours);
+        double ours = find(b, DECODERS[0]);
+        printf("%-22s", b.name);
+        for (const bench_decoder* d : ran) {
+            double ns = find(b, *d);
+            printf(" %16.3f", ns);
+            if (d != &DECODERS[0]) {
+                printf(" %13.2fx", ours > 0 ? ns / ours : 0.0);
+            }
+        }
+        printf("\n");
+    }
+    printf("\n");
+    for (const bench_picture& b : g_pictures) {
+        if (!measured(b)) {
+            continue;
+        }
+        printf("FIGURES|decode|%s", b.name);
+        for (const bench_decoder* d : ran) {
+            if (find(b, *d) > 0) {
+                printf("|%s=%.4f/%.4f", d->name, find(b, *d), fastest(b, *d));
+            }
+        }
+        printf("\n");
     }
 }
 
@@ -414,7 +534,7 @@ void print_table(const table_reporter& reporter)
 
 int main(int argc, char** argv)
 {
-    // The repetitions of the three decoders run in random order, so that a
+    // The repetitions of the decoders run in random order, so that a
     // busy spell of the machine falls on all of them alike; the flag may be
     // given again to turn it off.
     std::vector<char*> args{argv[0], const_cast<char*>("--benchmark_enable_random_interleaving=true")};
@@ -424,15 +544,18 @@ int main(int argc, char** argv)
     make_pictures();
     for (size_t i = 0; i < g_pictures.size(); ++i) {
         std::string name = g_pictures[i].name;
-        // Medians of nine short runs: the figures are compared with each
-        // other, and a busy machine spoils single runs.
-        for (auto decoder : {std::make_pair("/decode_lzw", bench_ours),
-                             std::make_pair("/giflib", bench_giflib),
-                             std::make_pair("/stb_image", bench_stb)}) {
-            benchmark::RegisterBenchmark((name + decoder.first).c_str(), decoder.second, i)
+        // Medians of three short runs, and bench/run-bench.sh takes the
+        // median of its rounds of this program: the figures are compared with
+        // each other, a busy machine spoils single runs, and one process's
+        // layout of its code and data in memory makes the decoder up to a
+        // quarter faster or slower for all its runs.
+        for (const bench_decoder& decoder : DECODERS) {
+            benchmark::RegisterBenchmark((name + "/" + decoder.name).c_str(), decoder.run, i)
                 ->Unit(benchmark::kMillisecond)
-                ->Repetitions(9)
-                ->MinTime(0.2)
+                ->Repetitions(3)
+                ->MinTime(0.1)
+                ->ComputeStatistics("min",
+                                    [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
                 ->ReportAggregatesOnly(true);
         }
     }

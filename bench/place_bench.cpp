@@ -6,8 +6,10 @@
 // are passed over, so that figure is lower than the cost of a drawn pixel).
 //
 // The machine is shared and its clock varies: each figure is the median of
-// nine runs, the fastest run beside it.  At the end, lines starting with "TABLE|" give the figures for the summary
-// table of bench/run-bench.sh.
+// three runs, the fastest run beside it, and bench/run-bench.sh takes the
+// median of its rounds of this program.  At the end, lines starting with
+// "FIGURES|" give them to bench/run-bench.sh, which makes the rows of its
+// table from the runs of every build.
 
 #include <benchmark/benchmark.h>
 
@@ -153,7 +155,10 @@ public:
     }
 };
 
-void print_table(const table_reporter& reporter)
+// A line "FIGURES|place|label|ns|fastest|goal" a case that ran: the median
+// ns per pixel handed over, the fastest run's, and the goal in ns per pixel
+// where the case has one.
+void print_figures(const table_reporter& reporter)
 {
     printf("\n");
     for (size_t i = 0; i < g_cases.size(); ++i) {
@@ -164,17 +169,11 @@ void print_table(const table_reporter& reporter)
         double ns = found->second;
         double fastest =
             reporter.ns_per_pixel_min.count(found->first) ? reporter.ns_per_pixel_min.at(found->first) : ns;
+        printf("FIGURES|place|%s|%.4f|%.4f|", g_cases[i].label, ns, fastest);
         if (i == 0) {
-            printf("TABLE|Placing|%s|%.2f ns/pixel (fastest run %.2f)||<= %.0f ns/pixel|%s (%.2fx the goal)\n",
-                   g_cases[i].label,
-                   ns,
-                   fastest,
-                   GOAL_ONE_TO_ONE_NS,
-                   ns <= GOAL_ONE_TO_ONE_NS ? "met" : "MISSED",
-                   ns / GOAL_ONE_TO_ONE_NS);
-        } else {
-            printf("TABLE|Placing|%s|%.2f ns/pixel (fastest run %.2f)|||\n", g_cases[i].label, ns, fastest);
+            printf("%.1f", GOAL_ONE_TO_ONE_NS);
         }
+        printf("\n");
     }
 }
 
@@ -190,14 +189,15 @@ int main(int argc, char** argv)
     for (size_t i = 0; i < g_cases.size(); ++i) {
         benchmark::RegisterBenchmark((std::string("place/") + g_cases[i].name).c_str(), bench_place, i)
             ->Unit(benchmark::kMicrosecond)
-            ->Repetitions(9)
+            ->Repetitions(3)
+            ->MinTime(0.05)
             ->ComputeStatistics("min",
                                 [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
             ->ReportAggregatesOnly(true);
     }
     table_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    print_table(reporter);
+    print_figures(reporter);
     benchmark::Shutdown();
     return 0;
 }

@@ -81,14 +81,16 @@ summary() {
     fi
 }
 
-# pair NAME TERM CHAFA_FORMAT PICTURE KEY: RUNS runs each of zorek and chafa,
-# taking turns so that both meet the same load on a shared machine, and the
-# table row.  zorek's median peak memory is left in $zorek_memory_KEY.
+# pair NAME TERM CHAFA_FORMAT PICTURE KEY MOST: RUNS runs each of zorek and
+# chafa, taking turns so that both meet the same load on a shared machine,
+# and the table row, whose goal is zorek's time at most MOST times chafa's.
+# zorek's median peak memory is left in $zorek_memory_KEY.
 pair() {
     name=$1
     term=$2
     format=$3
     picture=$4
+    most=$6
     : >"$WORK/zorek"
     : >"$WORK/chafa"
     i=0
@@ -107,10 +109,12 @@ pair() {
     cm=$(field "$chafa_result" maxrss_kb)
     zb=$(field "$zorek_result" bytes)
     cb=$(field "$chafa_result" bytes)
-    awk -v name="$name" -v zt="$zt" -v ct="$ct" -v zm="$zm" -v cm="$cm" -v zb="$zb" -v cb="$cb" -v runs="$RUNS" 'BEGIN {
+    awk -v name="$name" -v zt="$zt" -v ct="$ct" -v zm="$zm" -v cm="$cm" -v zb="$zb" -v cb="$cb" -v runs="$RUNS" \
+        -v most="$most" 'BEGIN {
         ratio = zt / ct
-        printf "TABLE|Whole run|%s, %d runs|zorek %.1f ms, %.1f MB peak, %.0f KB out|chafa %.1f ms, %.1f MB peak, %.0f KB out|no slower than chafa|%s (time %.2fx, memory %.2fx chafa)\n",
-            name, runs, zt, zm / 1024, zb / 1e3, ct, cm / 1024, cb / 1e3, ratio <= 1 ? "met" : "MISSED", ratio, zm / cm
+        goal = most < 1 ? sprintf("time <= %gx chafa'"'"'s", most) : "no slower than chafa"
+        printf "TABLE|Whole run|%s, %d runs|zorek %.1f ms, %.1f MB peak, %.0f KB out|chafa %.1f ms, %.1f MB peak, %.0f KB out|%s|%s (time %.2fx, memory %.2fx chafa)\n",
+            name, runs, zt, zm / 1024, zb / 1e3, ct, cm / 1024, cb / 1e3, goal, ratio <= most ? "met" : "MISSED", ratio, zm / cm
     }'
     eval "zorek_memory_$5=$zm"
 }
@@ -119,10 +123,12 @@ WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
 echo "Whole runs on a pty of ${COLS}x${ROWS} cells, $RUNS runs each, zorek and chafa in turn (median wall time, median peak RSS)"
-pair "symbols, 1024x768 picture" xterm-256color symbols "$DATA/whole_1024x768.gif" small
-pair "sixels, 1024x768 picture" foot sixels "$DATA/whole_1024x768.gif" sixels
-pair "kitty, 1024x768 picture" xterm-kitty kitty "$DATA/whole_1024x768.gif" kitty
-pair "symbols, 4096x4096 picture" xterm-256color symbols "$DATA/whole_4096x4096.gif" large
+# The goals: symbols and sixels in at most half of chafa's time, kitty and
+# the large picture no slower than chafa.
+pair "symbols, 1024x768 picture" xterm-256color symbols "$DATA/whole_1024x768.gif" small 0.5
+pair "sixels, 1024x768 picture" foot sixels "$DATA/whole_1024x768.gif" sixels 0.5
+pair "kitty, 1024x768 picture" xterm-kitty kitty "$DATA/whole_1024x768.gif" kitty 1
+pair "symbols, 4096x4096 picture" xterm-256color symbols "$DATA/whole_4096x4096.gif" large 1
 
 awk -v small="$zorek_memory_small" -v large="$zorek_memory_large" 'BEGIN {
     growth = (large - small) / 1024

@@ -47,6 +47,21 @@ int16_t scale_position(int16_t numerator, int16_t denominator, int16_t position)
     return static_cast<int16_t>(scale * position);
 }
 
+// The product truncated toward zero against n: -1 below n, 0 at n, 1 above.
+// Compared, not converted: a conversion to an integer switches the x87
+// rounding mode there and back, and in the -O2 builds the two of every row
+// took a third of the time of placing a 1024 x 768 picture into 320 x 200.
+// The truncation is n for a product in [n, n + 1) when n > 0, in (n - 1, n]
+// when n < 0, in (-1, 1) when n = 0.
+int compare_truncated(long double product, int16_t n)
+{
+    if (n > 0 ? product < n : product <= n - 1)
+        return -1;
+    if (n < 0 ? product > n : product >= n + 1)
+        return 1;
+    return 0;
+}
+
 // The x of each pixel of a row squeezed to the screen width, kept for the
 // row width it was computed for: the scale takes a long double product a
 // pixel, the same for every full row of the picture.
@@ -111,12 +126,13 @@ int16_t put_row(const uint8_t* pixels, int16_t count)
         // Taller than the screen: a row is drawn only when its scaled position
         // is the next screen row still free, so each screen row gets the first
         // picture row that scales onto it.  The first free row is the scaled
-        // top, so that a picture placed below the top is drawn too.
-        int16_t scaled_top = scale_position(p.screen_height, p.picture_height, p.picture_top);
-        if (p.next_screen_row < scaled_top) {
-            p.next_screen_row = scaled_top;
+        // top, so that a picture placed below the top is drawn too.  The
+        // products are those of scale_position, compared with the row.
+        long double scale = static_cast<long double>(p.screen_height) / p.picture_height;
+        if (compare_truncated(scale * p.picture_top, p.next_screen_row) > 0) {
+            p.next_screen_row = scale_position(p.screen_height, p.picture_height, p.picture_top);
         }
-        if (scale_position(p.screen_height, p.picture_height, p.current_row) == p.next_screen_row) {
+        if (compare_truncated(scale * p.current_row, p.next_screen_row) == 0) {
             draw_row(pixels, count, p.next_screen_row);
             p.next_screen_row = static_cast<int16_t>(p.next_screen_row + 1);
         }

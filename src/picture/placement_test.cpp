@@ -2,6 +2,7 @@
 // interlace passes, the image's top position and the key that stops drawing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -140,6 +141,32 @@ TEST(PutRow, TallPictureDrawsTheFirstRowScaledOntoEachScreenRow)
     start_picture(0, 0, 400, false);
     ASSERT_EQ(put_numbered_rows(400), STATUS_OK);
     EXPECT_EQ(row_on_screen(199), 398);
+}
+
+TEST(PutRow, TallPictureDrawsWhereTheTruncatedProductNamesTheNextRow)
+{
+    // Every height up to 1500 on the 200 rows, from the top and from below
+    // it: each drawn row is the first whose product 200 / height * row,
+    // truncated as a conversion to an integer truncates it, names the next
+    // free screen row.
+    const int16_t tops[] = {0, 37};
+    for (int16_t height = 201; height <= 1500; height++) {
+        for (int16_t top : tops) {
+            SCOPED_TRACE(::testing::Message() << "height " << height << " top " << top);
+            long double scale = static_cast<long double>(200) / height;
+            std::vector<int16_t> expected(200, NOT_DRAWN);
+            int16_t next = std::max<int16_t>(0, static_cast<int16_t>(scale * top));
+            for (int16_t k = 0; k < height; k++) {
+                if (next < 200 && static_cast<int16_t>(scale * (top + k)) == next) {
+                    expected[static_cast<size_t>(next)] = k;
+                    next++;
+                }
+            }
+            start_picture(top, 0, height, false);
+            ASSERT_EQ(put_numbered_rows(height), STATUS_OK);
+            ASSERT_EQ(rows_on_screen(200), expected);
+        }
+    }
 }
 
 struct interlace_row {

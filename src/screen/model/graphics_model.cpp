@@ -11,6 +11,10 @@
 #include <cstdint>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 // The 16 EGA colours of the 16-colour modes, of the first 16 entries of mode
 // 19 and of the text mode: 00/2A/15/3F levels, with brown's green at 15
 // rather than 2A.
@@ -319,7 +323,18 @@ void plot_pixel_run(adapter_model* m, int16_t x, int16_t y, const uint8_t* color
         std::memcpy(out + first, colors + first, static_cast<size_t>(end - first)); // every value is a colour
         return;
     }
-    for (int i = first; i < end; ++i)
+    int i = first;
+#ifdef __SSE2__
+    // Sixteen at a time in one minimum: -O2 leaves the loop below a byte at a
+    // time, since out and colors might overlap for all it knows, and -O3's
+    // own vector form of it took as long.
+    const __m128i most = _mm_set1_epi8(static_cast<char>(highest));
+    for (; i + 16 <= end; i += 16) {
+        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colors + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_min_epu8(block, most));
+    }
+#endif
+    for (; i < end; ++i)
         out[i] = clamp_color(colors[i], highest);
 }
 

@@ -348,6 +348,7 @@ TEST_F(GraphicsTest, ARowAtATimeIsEachPixelsColourThenThePixel)
         {"x near the top of 16 bits", 19, 32760, 5, 20, 5, 1},
         {"colours above the highest in mode 13", 13, 0, 10, 320, 0, 5},
         {"colours above the highest in mode 4", 4, 2, 10, 100, 1, 1},
+        {"colours above the highest from left of the screen", 18, -5, 20, 40, 3, 9},
         {"monochrome mode 15", 15, 0, 349, 640, 0, 1},
         {"one pixel", 18, 639, 479, 1, 200, 0},
     };
