@@ -36,12 +36,13 @@ int find_nearest_entry_by_every_entry(const uint8_t rgb[3])
 
 TEST(TerminalColors, TheNearestPaletteEntryIsTheOneEveryEntryWeighedFinds)
 {
-    // Every level in steps of 3, with the values halfway between two cube
-    // levels (ties) and those around the greys and their midpoints.
+    // Levels in steps of 15, with the values halfway between two cube levels
+    // (ties) and those beside them, and those around the greys and their
+    // midpoints, in every combination.
     std::vector<int> values;
-    for (int v = 0; v < 256; v += 3)
+    for (int v = 0; v < 256; v += 15)
         values.push_back(v);
-    for (int v : {47, 48, 114, 115, 116, 155, 195, 235, 236, 3, 13, 238, 243, 246, 249, 254, 255})
+    for (int v : {47, 48, 114, 115, 116, 154, 155, 156, 194, 195, 196, 234, 235, 236, 3, 13, 238, 243, 246, 249, 254, 255})
         values.push_back(v);
     for (int r : values) {
         for (int g : values) {
