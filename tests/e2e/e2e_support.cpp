@@ -12,6 +12,14 @@ run_options zorek(const std::string& file)
     return options;
 }
 
+run_options through_bash(const std::string& command, const std::string& fixture, const std::string& dir)
+{
+    run_options options;
+    options.program = "/bin/bash";
+    options.args = {"-c", command, "bash", ZOREK_BINARY, fixture, dir};
+    return options;
+}
+
 const std::string MENU_SCRIPT = SC_CLEAR + "Choose 1-3:" + SC_MENU + "13" + SC_LABEL + "1A" + SC_EXIT + byte_of(11) +
                                 SC_LABEL + "2B" + SC_EXIT + byte_of(22) + SC_LABEL + "3C" + SC_EXIT + byte_of(33);
 

@@ -60,6 +60,10 @@ bool write_gif87a(const std::string& path, int width, int height, const std::vec
 // A run of the binary on the file, on an 80 x 25 xterm.
 run_options zorek(const std::string& file);
 
+// A run of a bash command line in which "$1" is the binary under test, "$2"
+// a fixture and "$3" the test's directory.
+run_options through_bash(const std::string& command, const std::string& fixture, const std::string& dir);
+
 // A menu of keys 1 to 3; each label shows its letter, then exits with 11,
 // 22 or 33.  The letter tells where the jump landed.
 extern const std::string MENU_SCRIPT;

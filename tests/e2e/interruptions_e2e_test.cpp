@@ -17,16 +17,6 @@ using InterruptedReadE2e = E2eTest;
 
 namespace {
 
-// A run of a bash command line in which "$1" is the binary under test, "$2"
-// a fixture and "$3" the test's directory.
-run_options through_bash(const std::string& command, const std::string& fixture, const std::string& dir)
-{
-    run_options options;
-    options.program = "/bin/bash";
-    options.args = {"-c", command, "bash", ZOREK_BINARY, fixture, dir};
-    return options;
-}
-
 bool file_exists(const std::string& path)
 {
     struct stat info;

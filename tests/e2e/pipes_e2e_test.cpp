@@ -5,20 +5,6 @@
 
 using PipesE2e = E2eTest;
 
-namespace {
-
-// A run of a bash command line in which "$1" is the binary under test, "$2"
-// a fixture and "$3" the test's directory.
-run_options through_bash(const std::string& command, const std::string& fixture, const std::string& dir)
-{
-    run_options options;
-    options.program = "/bin/bash";
-    options.args = {"-c", command, "bash", ZOREK_BINARY, fixture, dir};
-    return options;
-}
-
-} // namespace
-
 TEST_F(PipesE2e, APipeIsPlayedWholeWithJumpsAfterAndBefore)
 {
     std::string script = make_fixture("jumps.scr",

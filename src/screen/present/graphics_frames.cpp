@@ -123,146 +123,122 @@ void find_mean(const rgb_sum& sum, int count, uint8_t rgb[3])
     rgb[2] = static_cast<uint8_t>((sum.blue + count / 2) / count);
 }
 
-// A colour as the terminal is sent it at a depth: the RGB (24), or an index
-// of its palette (256) or of the PC text colours (16).  Equal values show
-// alike.
-uint32_t choose_symbol_color(const uint8_t rgb[3], int color_depth)
-{
-    if (color_depth == 24)
-        return 0x1000000u | static_cast<uint32_t>(rgb[0]) << 16 | static_cast<uint32_t>(rgb[1]) << 8 | rgb[2];
-    if (color_depth == 256)
-        return find_nearest_palette_entry(rgb);
-    return static_cast<uint32_t>(find_nearest_text_color(rgb));
-}
-
-// Write the SGR parameters of color (choose_symbol_color) as the text colour
-// (foreground) or the background, with no separator.
-char* put_symbol_color(char* p, uint32_t color, bool foreground, int color_depth)
-{
-    if (color_depth == 24) {
-        std::memcpy(p, foreground ? "38;2;" : "48;2;", 5);
-        p = put_decimal(p + 5, (color >> 16) & 0xFF);
-        *p++ = ';';
-        p = put_decimal(p, (color >> 8) & 0xFF);
-        *p++ = ';';
-        return put_decimal(p, color & 0xFF);
-    }
-    if (color_depth == 256) {
-        std::memcpy(p, foreground ? "38;5;" : "48;5;", 5);
-        return put_decimal(p + 5, color);
-    }
-    // 30-37 and 40-47 the dark colours, 90-97 and 100-107 the bright ones.
-    unsigned base = foreground ? (color < 8 ? 30u : 90u) : (color < 8 ? 40u : 100u);
-    return put_decimal(p, base + PC_TO_ANSI[color & 7]);
-}
-
 // The most bytes one cell takes: the two colours' SGR and a symbol.
-constexpr size_t SYMBOL_CELL_MAX = 48;
+constexpr size_t SYMBOL_CELL_MAX = 2 + 2 * TERMINAL_COLOR_PARAM_MAX + 2 + 3;
 constexpr uint32_t SYMBOL_COLOR_UNKNOWN = 0xFFFFFFFFu;
+
+// A cell of symbols as chosen: its code point, the space for one colour,
+// and the colours of its two parts (choose_terminal_color).
+struct symbol_cell {
+    unsigned symbol;
+    uint32_t fill;
+    uint32_t back;
+};
+
+// Choose the cell of SYMBOL_CELL_PIXELS x SYMBOL_CELL_PIXELS pixels from
+// pixel, in rows of width pixels, as encode_symbol_rows says.
+symbol_cell choose_symbol_cell(const uint32_t* pixel, size_t width, int color_depth)
+{
+    constexpr int CELL = SYMBOL_CELL_PIXELS;
+    constexpr int CELL_AREA = CELL * CELL;
+    uint8_t rgb[3];
+    uint32_t differ = 0;
+    for (int y = 0; y < CELL; ++y)
+        for (int x = 0; x < CELL; ++x)
+            differ |= pixel[static_cast<size_t>(y) * width + static_cast<size_t>(x)] ^ pixel[0];
+    if (differ == 0) {
+        std::memcpy(rgb, pixel, 3); // red, green, blue, then alpha in memory
+        uint32_t color = choose_terminal_color(rgb, color_depth);
+        return {' ', color, color};
+    }
+    // The sums of each pixel row and each pixel column of the cell.
+    rgb_sum across[CELL] = {}, down[CELL] = {};
+    for (int y = 0; y < CELL; ++y) {
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(pixel + static_cast<size_t>(y) * width);
+        for (int x = 0; x < CELL; ++x, bytes += 4) {
+            rgb_sum value = {bytes[0], bytes[1], bytes[2]};
+            across[y] = add_sums(across[y], value);
+            down[x] = add_sums(down[x], value);
+        }
+    }
+    rgb_sum whole = {};
+    for (int y = 0; y < CELL; ++y)
+        whole = add_sums(whole, across[y]);
+    // The space, in the mean of all; then each block, its part growing an
+    // eighth at a time from the bottom, then from the left.
+    double best = static_cast<double>(square_sum(whole)) / CELL_AREA;
+    unsigned symbol = ' ';
+    rgb_sum chosen = whole;
+    int chosen_count = CELL_AREA;
+    rgb_sum lower = {}, left = {};
+    for (int k = 1; k <= SYMBOL_BLOCK_SPLITS; ++k) {
+        lower = add_sums(lower, across[CELL - k]);
+        double score = score_split(lower, CELL * k, whole, CELL_AREA);
+        if (score > best) {
+            best = score;
+            symbol = 0x2580u + static_cast<unsigned>(k);
+            chosen = lower;
+            chosen_count = CELL * k;
+        }
+    }
+    for (int k = 1; k <= SYMBOL_BLOCK_SPLITS; ++k) {
+        left = add_sums(left, down[k - 1]);
+        double score = score_split(left, CELL * k, whole, CELL_AREA);
+        if (score > best) {
+            best = score;
+            symbol = 0x2590u - static_cast<unsigned>(k);
+            chosen = left;
+            chosen_count = CELL * k;
+        }
+    }
+    find_mean(chosen, chosen_count, rgb);
+    uint32_t fill = choose_terminal_color(rgb, color_depth);
+    if (symbol == ' ')
+        return {' ', fill, fill};
+    find_mean(subtract_sums(whole, chosen), CELL_AREA - chosen_count, rgb);
+    uint32_t back = choose_terminal_color(rgb, color_depth);
+    // A block whose two parts come to one colour at the depth is the space.
+    return fill == back ? symbol_cell{' ', back, back} : symbol_cell{symbol, fill, back};
+}
 
 } // namespace
 
 std::string encode_symbol_rows(const uint32_t* rgba, int columns, int rows, int color_depth)
 {
-    constexpr int CELL = SYMBOL_CELL_PIXELS;
-    constexpr int CELL_AREA = CELL * CELL;
-    const size_t width = static_cast<size_t>(columns) * CELL;
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(rgba);
+    const size_t width = static_cast<size_t>(columns) * SYMBOL_CELL_PIXELS;
     std::string out;
     out.reserve(static_cast<size_t>(rows) * (static_cast<size_t>(columns) * 8 + 8));
-    std::vector<char> line(static_cast<size_t>(columns) * SYMBOL_CELL_MAX + 8);
+    std::vector<char> line(static_cast<size_t>(columns) * SYMBOL_CELL_MAX + 4);
     for (int row = 0; row < rows; ++row) {
         char* p = line.data();
         uint32_t foreground = SYMBOL_COLOR_UNKNOWN, background = SYMBOL_COLOR_UNKNOWN;
         for (int column = 0; column < columns; ++column) {
-            // The sums of each pixel row and each pixel column of the cell;
-            // whether all its pixels are one colour.
-            rgb_sum across[CELL] = {}, down[CELL] = {};
-            const size_t first = (static_cast<size_t>(row) * CELL * width + static_cast<size_t>(column) * CELL);
-            uint32_t differ = 0;
-            for (int y = 0; y < CELL; ++y) {
-                const uint32_t* line = rgba + first + static_cast<size_t>(y) * width;
-                for (int x = 0; x < CELL; ++x)
-                    differ |= line[x] ^ rgba[first];
-            }
-            for (int y = 0; y < CELL && differ != 0; ++y) {
-                const uint8_t* pixel = bytes + (first + static_cast<size_t>(y) * width) * 4;
-                for (int x = 0; x < CELL; ++x, pixel += 4) {
-                    across[y].red += pixel[0];
-                    across[y].green += pixel[1];
-                    across[y].blue += pixel[2];
-                    down[x].red += pixel[0];
-                    down[x].green += pixel[1];
-                    down[x].blue += pixel[2];
-                }
-            }
-            rgb_sum whole = {};
-            for (int y = 0; y < CELL; ++y)
-                whole = add_sums(whole, across[y]);
-            // The space: one colour, the mean.
-            double best = static_cast<double>(square_sum(whole)) / CELL_AREA;
-            int symbol = 0; // 0 the space, 1..7 the lower blocks, 8..14 the left ones
-            rgb_sum part = {};
-            for (int k = 1; k <= SYMBOL_BLOCK_SPLITS && differ != 0; ++k) {
-                part = add_sums(part, across[CELL - k]);
-                double score = score_split(part, CELL * k, whole, CELL_AREA);
-                if (score > best) {
-                    best = score;
-                    symbol = k;
-                }
-            }
-            part = {};
-            for (int k = 1; k <= SYMBOL_BLOCK_SPLITS && differ != 0; ++k) {
-                part = add_sums(part, down[k - 1]);
-                double score = score_split(part, CELL * k, whole, CELL_AREA);
-                if (score > best) {
-                    best = score;
-                    symbol = SYMBOL_BLOCK_SPLITS + k;
-                }
-            }
-            uint8_t rgb[3];
-            uint32_t fill, back;
-            if (differ == 0) {
-                std::memcpy(rgb, bytes + first * 4, 3);
-                back = fill = choose_symbol_color(rgb, color_depth);
-            } else if (symbol == 0) {
-                find_mean(whole, CELL_AREA, rgb);
-                back = fill = choose_symbol_color(rgb, color_depth);
-            } else {
-                int k = symbol > SYMBOL_BLOCK_SPLITS ? symbol - SYMBOL_BLOCK_SPLITS : symbol;
-                part = {};
-                for (int i = 0; i < k; ++i)
-                    part = add_sums(part, symbol > SYMBOL_BLOCK_SPLITS ? down[i] : across[CELL - 1 - i]);
-                find_mean(part, CELL * k, rgb);
-                fill = choose_symbol_color(rgb, color_depth);
-                find_mean(subtract_sums(whole, part), CELL_AREA - CELL * k, rgb);
-                back = choose_symbol_color(rgb, color_depth);
-            }
-            bool solid = fill == back; // a block in one colour shows as the space
-            bool set_fill = !solid && fill != foreground;
-            bool set_back = back != background;
+            const uint32_t* pixel = rgba + static_cast<size_t>(row) * SYMBOL_CELL_PIXELS * width +
+                                    static_cast<size_t>(column) * SYMBOL_CELL_PIXELS;
+            symbol_cell cell = choose_symbol_cell(pixel, width, color_depth);
+            // A space shows only its background.
+            bool set_fill = cell.symbol != ' ' && cell.fill != foreground;
+            bool set_back = cell.back != background;
             if (set_fill || set_back) {
                 std::memcpy(p, CSI, 2);
                 p += 2;
                 if (set_fill)
-                    p = put_symbol_color(p, fill, true, color_depth);
+                    p = put_terminal_color(p, cell.fill, true, color_depth);
                 if (set_fill && set_back)
                     *p++ = ';';
                 if (set_back)
-                    p = put_symbol_color(p, back, false, color_depth);
+                    p = put_terminal_color(p, cell.back, false, color_depth);
                 *p++ = 'm';
                 if (set_fill)
-                    foreground = fill;
-                background = back;
+                    foreground = cell.fill;
+                background = cell.back;
             }
-            if (solid) {
+            if (cell.symbol == ' ') {
                 *p++ = ' ';
             } else {
-                unsigned code = symbol > SYMBOL_BLOCK_SPLITS ? 0x2590u - static_cast<unsigned>(symbol - SYMBOL_BLOCK_SPLITS)
-                                                              : 0x2580u + static_cast<unsigned>(symbol);
-                *p++ = static_cast<char>(0xE0 | (code >> 12));
-                *p++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-                *p++ = static_cast<char>(0x80 | (code & 0x3F));
+                *p++ = static_cast<char>(0xE0 | (cell.symbol >> 12));
+                *p++ = static_cast<char>(0x80 | ((cell.symbol >> 6) & 0x3F));
+                *p++ = static_cast<char>(0x80 | (cell.symbol & 0x3F));
             }
         }
         std::memcpy(p, CSI "0m", 4);

@@ -2,7 +2,10 @@
 // a symbol frame asks for two of them for every cell.
 #include "screen/present/terminal_colors.h"
 
+#include <cstring>
+
 #include "screen/model/graphics_model.h"
+#include "screen/terminal/escapes.h"
 
 const uint8_t PC_TO_ANSI[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
@@ -70,4 +73,32 @@ int find_nearest_text_color(const uint8_t rgb[3])
         }
     }
     return best;
+}
+
+uint32_t choose_terminal_color(const uint8_t rgb[3], int color_depth)
+{
+    if (color_depth == 24)
+        return 0x1000000u | static_cast<uint32_t>(rgb[0]) << 16 | static_cast<uint32_t>(rgb[1]) << 8 | rgb[2];
+    if (color_depth == 256)
+        return find_nearest_palette_entry(rgb);
+    return static_cast<uint32_t>(find_nearest_text_color(rgb));
+}
+
+char* put_terminal_color(char* p, uint32_t color, bool foreground, int color_depth)
+{
+    if (color_depth == 24) {
+        std::memcpy(p, foreground ? "38;2;" : "48;2;", 5);
+        p = put_decimal(p + 5, (color >> 16) & 0xFF);
+        *p++ = ';';
+        p = put_decimal(p, (color >> 8) & 0xFF);
+        *p++ = ';';
+        return put_decimal(p, color & 0xFF);
+    }
+    if (color_depth == 256) {
+        std::memcpy(p, foreground ? "38;5;" : "48;5;", 5);
+        return put_decimal(p + 5, color);
+    }
+    // 30-37 and 40-47 the dark colours, 90-97 and 100-107 the bright ones.
+    unsigned base = foreground ? (color < 8 ? 30u : 90u) : (color < 8 ? 40u : 100u);
+    return put_decimal(p, base + PC_TO_ANSI[color & 7]);
 }

@@ -18,3 +18,16 @@ uint8_t find_nearest_palette_entry(const uint8_t rgb[3]);
 // green and blue; the first on a tie.  A terminal of 16 colours shows it as
 // its ANSI colour (PC_TO_ANSI, bright from 8).
 int find_nearest_text_color(const uint8_t rgb[3]);
+
+// rgb as a terminal of color_depth colours is sent it: at 24 the RGB itself
+// (0x1RRGGBB), at 256 find_nearest_palette_entry, else (16)
+// find_nearest_text_color.  Equal values show alike.
+uint32_t choose_terminal_color(const uint8_t rgb[3], int color_depth);
+
+// The most bytes put_terminal_color writes.
+constexpr int TERMINAL_COLOR_PARAM_MAX = 16;
+
+// Write at p the SGR parameters that select color (choose_terminal_color at
+// color_depth) as the text colour (foreground) or the background, with no
+// separator: "38;2;170;85;0", "48;5;19", "94" or "101".  Returns the end.
+char* put_terminal_color(char* p, uint32_t color, bool foreground, int color_depth);

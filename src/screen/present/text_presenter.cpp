@@ -92,29 +92,12 @@ struct sgr_param_table {
 // as a background, at depth (sgr_depth).
 sgr_param make_sgr_param(int pc, bool foreground, int depth)
 {
+    static_assert(TERMINAL_COLOR_PARAM_MAX + 1 <= sizeof(sgr_param::bytes), "a colour's parameters fit");
+    int color_depth = depth == SGR_DEPTH_24 ? 24 : depth == SGR_DEPTH_256 ? 256 : 16;
+    uint8_t rgb[3];
+    get_text_rgb(pc, rgb);
     sgr_param param = {};
-    char* p = param.bytes;
-    if (depth == SGR_DEPTH_256) {
-        std::memcpy(p, foreground ? "38;5;" : "48;5;", 5);
-        p += 5;
-        uint8_t rgb[3];
-        get_text_rgb(pc, rgb);
-        p = put_decimal(p, find_nearest_palette_entry(rgb));
-    } else if (depth == SGR_DEPTH_24) {
-        uint8_t rgb[3];
-        get_text_rgb(pc, rgb);
-        std::memcpy(p, foreground ? "38;2;" : "48;2;", 5);
-        p += 5;
-        p = put_decimal(p, rgb[0]);
-        *p++ = ';';
-        p = put_decimal(p, rgb[1]);
-        *p++ = ';';
-        p = put_decimal(p, rgb[2]);
-    } else {
-        // 30-37 and 40-47 the dark colours, 90-97 the bright ones.
-        unsigned base = foreground ? (pc < 8 ? 30u : 90u) : 40u;
-        p = put_decimal(p, base + PC_TO_ANSI[pc & 7]);
-    }
+    char* p = put_terminal_color(param.bytes, choose_terminal_color(rgb, color_depth), foreground, color_depth);
     *p++ = ';';
     param.length = static_cast<uint8_t>(p - param.bytes);
     return param;
