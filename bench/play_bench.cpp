@@ -10,6 +10,13 @@
 // (0xFD c, c 1..8) every 20 to 40 characters.  The figures are medians of
 // five repetitions of two runs each, play's and cat's in random turns.  At the end, lines starting
 // with "TABLE|" give the figures for the summary table of bench/run-bench.sh.
+//
+// Everything runs on one CPU, the one the benchmark started on: the player,
+// cat and the reader.  On several CPUs the time of a pipe's copy is mostly
+// the wake-ups of its reader on another CPU, which on a shared or virtual
+// machine vary from run to run by a factor of three or more and swamp the
+// work of the writer; on one CPU both sides pay the same copy, and what the
+// player does besides is what the figures show.
 
 #include <benchmark/benchmark.h>
 
@@ -23,6 +30,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -212,7 +220,7 @@ void print_table()
     }
     double ratio = play / cat;
     printf("\n");
-    printf("TABLE|Playing|64 MiB script, 80x25, 24-bit colour (%.1f MB in, %.1f MB out)|%.0f MB/s of script "
+    printf("TABLE|Playing|64 MiB script, 80x25, 24-bit colour, one CPU (%.1f MB in, %.1f MB out)|%.0f MB/s of script "
            "(%.0f ms)|cat of the output: %.0f MB/s (%.0f ms)|play time <= %.0fx cat time|%s (%.2fx cat time)\n",
            g_script_bytes / 1e6,
            g_rendered_bytes / 1e6,
@@ -223,6 +231,23 @@ void print_table()
            GOAL_TIME_RATIO,
            ratio <= GOAL_TIME_RATIO ? "met" : "MISSED",
            ratio);
+}
+
+// Keep the benchmark, and the reader threads and cat that it starts later,
+// on the CPU it runs on now.
+void stay_on_one_cpu()
+{
+    int cpu = sched_getcpu();
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (cpu >= 0) {
+        CPU_SET(cpu, &set);
+    }
+    if (cpu < 0 || sched_setaffinity(0, sizeof set, &set) != 0) {
+        perror("play_bench: cannot stay on one CPU");
+        exit(1);
+    }
+    printf("on CPU %d\n", cpu);
 }
 
 } // namespace
@@ -243,6 +268,7 @@ int main(int argc, char** argv)
     int count = int(args.size());
     args.push_back(nullptr);
     benchmark::Initialize(&count, args.data());
+    stay_on_one_cpu();
     make_script();
     capture_rendered();
     printf("script %s: %llu bytes; rendered: %llu bytes\n",

@@ -283,6 +283,25 @@ run_command(player_state* p, const script_step& step, uint64_t command_at, int16
     }
 }
 
+// Play one token that visit_script_step gave, read at offset command_at.
+__attribute__((always_inline)) inline command_outcome
+play_step(player_state* p, const script_step& step, uint64_t command_at, int16_t* result)
+{
+    switch (step.kind) {
+    case STEP_END:
+        return end_with(0, result);
+    case STEP_TEXT:
+        show_byte(step.value);
+        return COMMAND_GO_ON;
+    case STEP_CHARACTER:
+        show_char(step.value);
+        return COMMAND_GO_ON;
+    case STEP_COMMAND:
+    default:
+        return run_command(p, step, command_at, result);
+    }
+}
+
 // Play the script from the open stream p->script, of the file file_name
 // (nullptr: not known).  Returns as play_script.
 int16_t play_open_script(player_state* p, const char* file_name)
@@ -296,24 +315,12 @@ int16_t play_open_script(player_state* p, const char* file_name)
             continue;
         }
         uint64_t command_at = tell_script_stream(s) - 1; // b was the last byte read
-        script_step step = read_script_step(s, b);
-        switch (step.kind) {
-        case STEP_END:
-            return 0;
-        case STEP_TEXT:
-            show_byte(step.value);
-            break;
-        case STEP_CHARACTER:
-            show_char(step.value);
-            break;
-        case STEP_COMMAND:
-        default: {
-            int16_t result = 0;
-            if (run_command(p, step, command_at, &result) == COMMAND_END)
-                return result;
-            break;
-        }
-        }
+        int16_t result = 0;
+        auto play = [&](const script_step& step) __attribute__((always_inline)) {
+            return play_step(p, step, command_at, &result);
+        };
+        if (visit_script_step(s, b, play) == COMMAND_END)
+            return result;
     }
 }
 

@@ -121,21 +121,21 @@ inline constexpr script_command SCRIPT_COMMANDS[SCRIPT_COMMAND_COUNT] = {
 };
 
 // The row of command byte b (is_script_command(b)).
-constexpr const script_command& find_script_command(int b)
+__attribute__((always_inline)) constexpr const script_command& find_script_command(int b)
 {
     return SCRIPT_COMMANDS[b - SC_EXIT];
 }
 
 // Whether first, the operand right after command, stands for a character
 // instead: the player shows one character and reads no further operand.
-constexpr bool is_script_escape(int command, int first)
+__attribute__((always_inline)) constexpr bool is_script_escape(int command, int first)
 {
     const script_command& c = find_script_command(command);
     return c.escape == ESCAPE_OWN_BYTE ? first == command : first > c.first_max;
 }
 
 // Whether command reads a second operand after first.
-constexpr bool reads_second_operand(int command, int first)
+__attribute__((always_inline)) constexpr bool reads_second_operand(int command, int first)
 {
     return find_script_command(command).operand_count == 2 && !is_script_escape(command, first);
 }
@@ -165,7 +165,7 @@ struct script_step {
 // SCRIPT_EOF), with first and second the values read after it: second is
 // used only where reads_second_operand(b, first), and neither for a text
 // byte.  A command's operands at the end are SCRIPT_EOF.
-constexpr script_step decode_script_step(int b, int first, int second)
+__attribute__((always_inline)) constexpr script_step decode_script_step(int b, int first, int second)
 {
     script_step s = {STEP_END, 0, 0, {SCRIPT_EOF, SCRIPT_EOF}, 0, false};
     if (b == SCRIPT_EOF)

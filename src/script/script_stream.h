@@ -89,7 +89,7 @@ int read_script_byte_slowly(script_stream* s);
 
 // The same, with the common case (a byte no rule changes, in the buffer)
 // inline.
-inline int read_script_byte(script_stream* s)
+__attribute__((always_inline)) inline int read_script_byte(script_stream* s)
 {
     if (s->put_back < 0 && s->position < s->length) {
         uint8_t b = s->buffer[s->position];
@@ -127,39 +127,48 @@ __attribute__((always_inline)) inline script_step read_command_step(script_strea
     return step;
 }
 
-// The token that b, the byte just read from the stream (or SCRIPT_EOF),
-// begins: a command's operands are read from the stream as
-// decode_script_step says, and SC_CLEAR's is put back, to be read next.
-__attribute__((always_inline)) inline script_step read_script_step(script_stream* s, int b)
+// Hand visit the token that b, the byte just read from the stream (or
+// SCRIPT_EOF), begins, and return what visit returns: a command's operands
+// are read from the stream as decode_script_step says, and SC_CLEAR's is put
+// back, to be read next.  Visit is called in a case of each command byte,
+// where the byte is known when compiling, so that a player's handling of the
+// token folds into what that command does.
+template <typename Visit>
+__attribute__((always_inline)) inline auto visit_script_step(script_stream* s, int b, Visit visit)
 {
-    // A case per command byte for speed alone: a command without one is
-    // read the same way.
     switch (b) {
     case SC_EXIT:
-        return read_command_step<SC_EXIT>(s, b);
+        return visit(read_command_step<SC_EXIT>(s, b));
     case SC_LABEL:
-        return read_command_step<SC_LABEL>(s, b);
+        return visit(read_command_step<SC_LABEL>(s, b));
     case SC_MENU:
-        return read_command_step<SC_MENU>(s, b);
+        return visit(read_command_step<SC_MENU>(s, b));
     case SC_GOTO:
-        return read_command_step<SC_GOTO>(s, b);
+        return visit(read_command_step<SC_GOTO>(s, b));
     case SC_CLEAR:
-        return read_command_step<SC_CLEAR>(s, b);
+        return visit(read_command_step<SC_CLEAR>(s, b));
     case SC_LOCATE:
-        return read_command_step<SC_LOCATE>(s, b);
+        return visit(read_command_step<SC_LOCATE>(s, b));
     case SC_KEY_EXIT:
-        return read_command_step<SC_KEY_EXIT>(s, b);
+        return visit(read_command_step<SC_KEY_EXIT>(s, b));
     case SC_PAUSE:
-        return read_command_step<SC_PAUSE>(s, b);
+        return visit(read_command_step<SC_PAUSE>(s, b));
     case SC_BACK_COLOR:
-        return read_command_step<SC_BACK_COLOR>(s, b);
+        return visit(read_command_step<SC_BACK_COLOR>(s, b));
     case SC_TEXT_COLOR:
-        return read_command_step<SC_TEXT_COLOR>(s, b);
+        return visit(read_command_step<SC_TEXT_COLOR>(s, b));
     default:
         if (is_script_command(b))
-            return read_command_step<0>(s, b);
-        return decode_script_step(b, SCRIPT_EOF, SCRIPT_EOF); // the end, or a text byte
+            return visit(read_command_step<0>(s, b));
+        return visit(decode_script_step(b, SCRIPT_EOF, SCRIPT_EOF)); // the end, or a text byte
     }
+}
+
+// The token that b, the byte just read from the stream (or SCRIPT_EOF),
+// begins, read as visit_script_step reads it.
+__attribute__((always_inline)) inline script_step read_script_step(script_stream* s, int b)
+{
+    return visit_script_step(s, b, [](const script_step& step) { return step; });
 }
 
 // The bytes that stand in the buffer, still to be read, as they are in the

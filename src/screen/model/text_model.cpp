@@ -85,16 +85,21 @@ inline void put_cells(text_cell* cells, __m128i block, __m128i attrs, size_t cou
 }
 
 // Draw the first count (1..16) of the sixteen bytes at text, up to a byte
-// that ends the run (then *ended is set): their cells from cells on (the
-// ring ends at cells_end), and their UTF-8 at *out, moved past it, unless
-// out is nullptr.  Returns the bytes drawn.
-__attribute__((always_inline)) inline size_t draw_glyph_block(const uint8_t* text,
-                                                              size_t count,
-                                                              text_cell* cells,
-                                                              const text_cell* cells_end,
-                                                              __m128i attrs,
-                                                              char** out,
-                                                              bool* ended)
+// that ends the run: their cells from cells on (the ring ends at
+// cells_end), and their UTF-8 at out unless it is nullptr.  Returns the
+// bytes drawn, fewer than count where a byte ends the run, and out moved
+// past the UTF-8 written.
+struct glyph_block {
+    size_t drawn;
+    char* out;
+};
+
+__attribute__((always_inline)) inline glyph_block draw_glyph_block(const uint8_t* text,
+                                                                   size_t count,
+                                                                   text_cell* cells,
+                                                                   const text_cell* cells_end,
+                                                                   __m128i attrs,
+                                                                   char* out)
 {
     __m128i block = load_ascii_block(text);
     unsigned taken = count == 16 ? 0xFFFFu : (1u << count) - 1;
@@ -104,30 +109,27 @@ __attribute__((always_inline)) inline size_t draw_glyph_block(const uint8_t* tex
         if (ends != 0) {
             count = static_cast<size_t>(__builtin_ctz(ends));
             others &= (1u << count) - 1;
-            *ended = true;
         }
     }
     put_cells(cells, block, attrs, count, cells_end);
-    if (out != nullptr) {
-        // Printable ASCII is its own UTF-8: the bytes from the last other
-        // glyph on are stored whole, and the next other glyph's UTF-8 goes
-        // in after as many of them as come before it.
-        char* o = *out;
-        size_t at = 0;
-        while (others != 0) {
-            size_t other = static_cast<size_t>(__builtin_ctz(others));
-            others &= others - 1;
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), load_ascii_block(text + at));
-            o += other - at;
-            uint8_t b = text[other];
-            std::memcpy(o, GLYPH_UTF8.bytes[b], 4);
-            o += GLYPH_UTF8.length[b];
-            at = other + 1;
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), load_ascii_block(text + at));
-        *out = o + (count - at);
+    if (out == nullptr)
+        return glyph_block{count, nullptr};
+    // Printable ASCII is its own UTF-8: the bytes from the last other glyph
+    // on are stored whole, and the next other glyph's UTF-8 goes in after as
+    // many of them as come before it.
+    size_t at = 0;
+    while (others != 0) {
+        size_t other = static_cast<size_t>(__builtin_ctz(others));
+        others &= others - 1;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), load_ascii_block(text + at));
+        out += other - at;
+        uint8_t b = text[other];
+        std::memcpy(out, GLYPH_UTF8.bytes[b], 4);
+        out += GLYPH_UTF8.length[b];
+        at = other + 1;
     }
-    return count;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), load_ascii_block(text + at));
+    return glyph_block{count, out + (count - at)};
 }
 #endif
 
@@ -292,12 +294,18 @@ glyph_run draw_glyph_run(adapter_model* m, const uint8_t* text, size_t count_max
     // (the bytes after it are the caller's slack).
     const text_cell* cells_end = m->cells.data() + m->cells.size();
     const __m128i attrs = _mm_set1_epi8(static_cast<char>(attr));
-    char** utf8_out = utf8 != nullptr ? &out : nullptr;
     bool ended = false;
-    while (!ended && count + 16 <= limit)
-        count += draw_glyph_block(text + count, 16, cell + count, cells_end, attrs, utf8_out, &ended);
-    if (!ended && count < limit)
-        count += draw_glyph_block(text + count, limit - count, cell + count, cells_end, attrs, utf8_out, &ended);
+    while (!ended && count + 16 <= limit) {
+        glyph_block block = draw_glyph_block(text + count, 16, cell + count, cells_end, attrs, out);
+        count += block.drawn;
+        out = block.out;
+        ended = block.drawn < 16;
+    }
+    if (!ended && count < limit) {
+        glyph_block block = draw_glyph_block(text + count, limit - count, cell + count, cells_end, attrs, out);
+        count += block.drawn;
+        out = block.out;
+    }
 #else
     for (; count < limit; ++count) {
         uint8_t b = text[count];
