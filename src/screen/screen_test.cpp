@@ -1,7 +1,9 @@
 // Tests of the services on the model: the text mode, the key queue, and what
 // the text presenter sends a terminal through the writer.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <unistd.h>
@@ -206,7 +208,7 @@ protected:
     void restart(int16_t rows, int16_t columns, int depth)
     {
         std::rewind(file_);
-        ftruncate(fileno(file_), 0);
+        ASSERT_EQ(ftruncate(fileno(file_), 0), 0) << std::strerror(errno);
         start(rows, columns, depth);
     }
     std::string sent()
