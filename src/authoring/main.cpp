@@ -262,20 +262,33 @@ int fail_build(const char* name, int status, const message_list& errors, const s
     return EXIT_ERROR;
 }
 
+// Open the operand as the input and -o (without it standard output) as the
+// output, refusing an output that is the input.  Returns false after writing
+// why.
+bool open_input_and_output(const arguments& a, input_source* in, output_file* out)
+{
+    const char* name = a.operands[0].c_str();
+    std::string output = a.has_output ? a.output : "-";
+    std::string error;
+    if (!output_is_not_input(name, output) || !open_source(name, false, in))
+        return false;
+    if (open_output(output.c_str(), out, &error) != AUTHORING_OK) {
+        close(in->fd);
+        fail_with(error);
+        return false;
+    }
+    return true;
+}
+
 // zorek-script build; returns the exit code.
 int run_build(const arguments& a)
 {
     const char* name = a.operands[0].c_str();
-    std::string output = a.has_output ? a.output : "-";
     input_source in;
     output_file out;
-    std::string error;
-    if (!output_is_not_input(name, output) || !open_source(name, false, &in))
+    if (!open_input_and_output(a, &in, &out))
         return EXIT_ERROR;
-    if (open_output(output.c_str(), &out, &error) != AUTHORING_OK) {
-        close(in.fd);
-        return fail_with(error);
-    }
+    std::string error;
     message_list errors;
     int status = build_script(&in, &out, nullptr, &errors, &error);
     close(in.fd);
@@ -292,16 +305,11 @@ int run_build(const arguments& a)
 int run_dump(const arguments& a)
 {
     const char* name = a.operands[0].c_str();
-    std::string output = a.has_output ? a.output : "-";
     input_source in;
     output_file out;
-    std::string error;
-    if (!output_is_not_input(name, output) || !open_source(name, false, &in))
+    if (!open_input_and_output(a, &in, &out))
         return EXIT_ERROR;
-    if (open_output(output.c_str(), &out, &error) != AUTHORING_OK) {
-        close(in.fd);
-        return fail_with(error);
-    }
+    std::string error;
     int status = dump_script_file(&in, &out, &error);
     close(in.fd);
     if (status != AUTHORING_OK) {

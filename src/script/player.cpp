@@ -232,7 +232,7 @@ command_outcome jump_to(player_state* p, int label, int16_t* result)
     }
 }
 
-// Run a command that read_script_step gave (STEP_COMMAND), its operands
+// Run a command that visit_script_step gave (STEP_COMMAND), its operands
 // read, of the byte at offset command_at.
 __attribute__((always_inline)) inline command_outcome
 run_command(player_state* p, const script_step& step, uint64_t command_at, int16_t* result)

@@ -164,13 +164,6 @@ __attribute__((always_inline)) inline auto visit_script_step(script_stream* s, i
     }
 }
 
-// The token that b, the byte just read from the stream (or SCRIPT_EOF),
-// begins, read as visit_script_step reads it.
-__attribute__((always_inline)) inline script_step read_script_step(script_stream* s, int b)
-{
-    return visit_script_step(s, b, [](const script_step& step) { return step; });
-}
-
 // The bytes that stand in the buffer, still to be read, as they are in the
 // file, with SCRIPT_BUFFER_SLACK readable bytes after them; none while a
 // byte is put back, none after the end of the stream.
