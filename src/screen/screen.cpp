@@ -93,20 +93,19 @@ inline void follow_terminal_size()
         resize_to_terminal();
 }
 
-// Draw a run of glyphs at the text position, TEXT_RUN_SLACK bytes after
-// it readable: into the model's cells and, when a terminal shows the text
-// (shown), into its output in the same pass.  Returns the bytes drawn.
-size_t draw_glyphs(const uint8_t* text, size_t count, bool shown)
+// Draw the text of each span in turn in its colours, in the text mode,
+// into the model's cells and onto what follow shows them on.
+template <typename Follow>
+void draw_text_spans(const text_span* spans, size_t count, Follow& follow)
 {
-    glyph_output out = {nullptr, count};
-    if (shown)
-        out = begin_glyph_output(g_screen.adapter, count);
-    glyph_run run = draw_glyph_run(&g_screen.adapter, text, out.limit, out.bytes);
-    if (shown)
-        end_glyph_output(run);
-    if (run.scrolled)
-        show_text_scroll(g_screen.adapter);
-    return run.drawn;
+    for (size_t i = 0; i < count; ++i) {
+        const text_span& span = spans[i];
+        if (span.text_color != TEXT_SPAN_KEEP)
+            change_text_color(&g_screen.adapter, span.text_color);
+        if (span.bk_color != TEXT_SPAN_KEEP)
+            change_bk_color(&g_screen.adapter, span.bk_color);
+        draw_text(&g_screen.adapter, reinterpret_cast<const uint8_t*>(span.text), span.count, follow);
+    }
 }
 
 // Show the graphics mode just entered, as the terminal said at start that it
@@ -367,7 +366,23 @@ void out_text(const char* text)
     } while (left > 0);
 }
 
-static_assert(TEXT_RUN_SLACK >= GLYPH_READ_SLACK, "the glyph loop reads no further than a run's slack");
+static_assert(TEXT_RUN_SLACK >= TEXT_WALK_SLACK, "a walk of text reads no further than a run's slack");
+
+namespace {
+
+// The spans' text drawn in the text mode, the checks before text done.
+void draw_checked_spans(const text_span* spans, size_t count)
+{
+    if (is_text_shown()) {
+        text_follower follower = follow_text(g_screen.adapter);
+        draw_text_spans(spans, count, follower);
+    } else {
+        no_text_follower nothing;
+        draw_text_spans(spans, count, nothing);
+    }
+}
+
+} // namespace
 
 void out_text_run(const char* text, size_t count)
 {
@@ -375,23 +390,26 @@ void out_text_run(const char* text, size_t count)
         return; // no text is drawn in a graphics mode
     note_text_operation();
     follow_terminal_size();
-    bool shown = is_text_shown();
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
-    const uint8_t* end = p + count;
-    while (p < end) {
-        if (*p == '\n') {
-            if (advance_text_line(&g_screen.adapter))
-                show_text_scroll(g_screen.adapter);
-            ++p;
-        } else if (*p == '\r') {
-            return_text_carriage(&g_screen.adapter);
-            ++p;
-        } else if (*p == 0) {
-            ++p;
-        } else {
-            p += draw_glyphs(p, static_cast<size_t>(end - p), shown);
-        }
+    text_span span = {TEXT_SPAN_KEEP, TEXT_SPAN_KEEP, text, count};
+    draw_checked_spans(&span, 1);
+}
+
+void out_text_spans(const text_span* spans, size_t count)
+{
+    // The colours of the spans before the first text; a text mode takes
+    // it and the rest in one go, the checks before text done once.
+    size_t first = 0;
+    for (; first < count && (spans[first].count == 0 || g_screen.adapter.mode != DEFAULT_MODE); ++first) {
+        if (spans[first].text_color != TEXT_SPAN_KEEP)
+            change_text_color(&g_screen.adapter, spans[first].text_color);
+        if (spans[first].bk_color != TEXT_SPAN_KEEP)
+            change_bk_color(&g_screen.adapter, spans[first].bk_color);
     }
+    if (first == count)
+        return;
+    note_text_operation();
+    follow_terminal_size();
+    draw_checked_spans(spans + first, count - first);
 }
 
 void set_text_position(int16_t row, int16_t column)

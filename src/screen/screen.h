@@ -156,6 +156,21 @@ constexpr size_t TEXT_RUN_SLACK = 16;
 // buffer with TEXT_RUN_SLACK bytes more after them.
 void out_text_run(const char* text, size_t count);
 
+// A run of text and the colours it is written in, for out_text_spans.
+constexpr int16_t TEXT_SPAN_KEEP = INT16_MIN; // a colour left as it is
+struct text_span {
+    int16_t text_color; // set_text_color's argument before the text, or TEXT_SPAN_KEEP
+    int16_t bk_color;   // set_bk_color's argument before the text, or TEXT_SPAN_KEEP
+    const char* text;   // as out_text_run takes them, TEXT_RUN_SLACK bytes after them readable
+    size_t count;       // bytes of text, 0 for none
+};
+
+// For each span in turn: set_text_color and set_bk_color where it changes
+// them, then out_text_run of its text where it has any.  In one call, for a
+// caller that holds many short runs of text in changing colours; a change of
+// the terminal's size is followed before the first text, not between spans.
+void out_text_spans(const text_span* spans, size_t count);
+
 // Move the text position; rows and columns count from 1 and are clamped.
 void set_text_position(int16_t row, int16_t column);
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -426,6 +427,85 @@ TEST_F(TerminalWriterTest, AColourChangeSendsOnlyWhatChanged)
         set_bk_color(c.next_back);
         out_text("y");
         EXPECT_NE(sent().find(std::string("x") + c.sgr + "y"), std::string::npos) << c.sgr;
+    }
+}
+
+// What a screen shows and was sent: every cell, the position and colours,
+// and the bytes written.
+struct screen_state {
+    std::string cells;
+    int16_t row, column, text_color, bk_color;
+    std::string bytes;
+};
+
+bool operator==(const screen_state& a, const screen_state& b)
+{
+    return a.cells == b.cells && a.row == b.row && a.column == b.column && a.text_color == b.text_color &&
+           a.bk_color == b.bk_color && a.bytes == b.bytes;
+}
+
+TEST_F(TerminalWriterTest, SpansDrawAsTheirColourCallsAndRunsOneByOne)
+{
+    // Each case: spans of (text colour, background, text), a colour of -99
+    // left as it is; on a small screen, so that text wraps and scrolls.
+    struct span_case {
+        int16_t text, back;
+        std::string bytes;
+    };
+#define SPAN_TEXT(literal) std::string(literal, sizeof(literal) - 1)
+    const std::vector<std::vector<span_case>> cases = {
+        {{3, 1, "abc"}, {14, -99, "de\nfghijklm"}, {-99, 5, "nopqrstu\r\nvw"}},
+        {{-99, -99, SPAN_TEXT("x\0y\rz")}, {40, -2, ""}, {2, 9, "\xC9\xB3tail"}},
+        {{6, 2, ""}, {-99, -99, ""}},
+        {{23, 0, "blinking and long enough to scroll the whole screen up"}, {7, 0, "\n\n\n\n"}},
+        {{5, 5, "same"}, {5, 5, "same again"}},
+    };
+#undef SPAN_TEXT
+    auto read_state = [this] {
+        screen_state state = {};
+        for (int16_t r = 1; r <= 3; ++r)
+            for (int16_t c = 1; c <= 7; ++c) {
+                text_cell cell = read_text_cell(r, c);
+                state.cells += static_cast<char>(cell.glyph);
+                state.cells += static_cast<char>(cell.attr);
+            }
+        get_text_position(&state.row, &state.column);
+        state.text_color = get_text_color();
+        state.bk_color = get_bk_color();
+        state.bytes = sent();
+        return state;
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        // The text of every span in one buffer, with the slack after it.
+        std::string texts;
+        for (const span_case& c : cases[i])
+            texts += c.bytes;
+        texts.append(TEXT_RUN_SLACK, '\0');
+        std::vector<text_span> spans;
+        size_t at = 0;
+        for (const span_case& c : cases[i]) {
+            spans.push_back(text_span{c.text == -99 ? TEXT_SPAN_KEEP : c.text,
+                                      c.back == -99 ? TEXT_SPAN_KEEP : c.back,
+                                      texts.data() + at,
+                                      c.bytes.size()});
+            at += c.bytes.size();
+        }
+        for (int depth : {24, 16}) {
+            restart(3, 7, depth);
+            for (const text_span& span : spans) {
+                if (span.text_color != TEXT_SPAN_KEEP)
+                    set_text_color(span.text_color);
+                if (span.bk_color != TEXT_SPAN_KEEP)
+                    set_bk_color(span.bk_color);
+                if (span.count > 0)
+                    out_text_run(span.text, span.count);
+            }
+            screen_state one_by_one = read_state();
+            restart(3, 7, depth);
+            out_text_spans(spans.data(), spans.size());
+            EXPECT_EQ(read_state(), one_by_one) << depth;
+        }
     }
 }
 

@@ -91,7 +91,7 @@ inline unsigned run_text_mask(const uint8_t* bytes)
 // to column 1 of the next row as the LF alone does; or a lone CR, which
 // out_text_run takes as it is.  A CR last in the buffer waits for the byte
 // after it.
-size_t count_run_text(const uint8_t* bytes, size_t count)
+__attribute__((always_inline)) inline size_t count_run_text(const uint8_t* bytes, size_t count)
 {
     size_t taken = 0;
 #ifdef __SSE2__
@@ -136,6 +136,92 @@ void show_text_run(script_stream* s, int b)
             out_text_run(reinterpret_cast<const char*>(next), taken);
     }
     skip_script_bytes(s, taken);
+}
+
+// The colour a colour command's token (SC_TEXT_COLOR, SC_BACK_COLOR) sets:
+// its operand less one.
+constexpr int16_t get_step_color(const script_step& step)
+{
+    return static_cast<int16_t>(step.operand[0] - 1);
+}
+
+// The most spans handed to the screen at once: some two thousand bytes of a
+// script that changes colour every few words.
+constexpr size_t SPANS_MAX = 64;
+
+// What show_text_spans makes of a byte of the buffer.
+enum span_byte : uint8_t {
+    SPAN_STOP,       // anything the token-by-token loop plays
+    SPAN_TEXT,       // plain text: a run of text starts
+    SPAN_TEXT_COLOR, // SC_TEXT_COLOR
+    SPAN_BACK_COLOR, // SC_BACK_COLOR
+};
+
+struct span_byte_table {
+    span_byte of[256];
+    // Per colour command (SPAN_TEXT_COLOR, SPAN_BACK_COLOR): the colour
+    // each operand byte sets (get_step_color), or TEXT_SPAN_KEEP for a byte
+    // that a reading rule changes or that the format reads as a character.
+    int16_t colors[2][256];
+};
+
+constexpr span_byte_table make_span_byte_table()
+{
+    span_byte_table table = {};
+    const int commands[2] = {SC_TEXT_COLOR, SC_BACK_COLOR};
+    for (int b = 0; b < 256; ++b) {
+        table.of[b] = is_plain_script_byte(b) ? SPAN_TEXT : SPAN_STOP;
+        for (int c = 0; c < 2; ++c) {
+            script_step step = decode_script_step(commands[c], b, SCRIPT_EOF);
+            table.colors[c][b] =
+                reads_as_itself(b) && step.kind == STEP_COMMAND ? get_step_color(step) : TEXT_SPAN_KEEP;
+        }
+    }
+    table.of[SC_TEXT_COLOR] = SPAN_TEXT_COLOR;
+    table.of[SC_BACK_COLOR] = SPAN_BACK_COLOR;
+    return table;
+}
+
+constexpr span_byte_table SPAN_BYTES = make_span_byte_table();
+
+// Play the runs of text and the colour commands between them that stand at
+// the start of the stream's buffer, as far as the buffer holds them whole,
+// in one call of the screen's (out_text_spans).  Returns the bytes played: 0
+// when the buffer starts with anything else (another command, a colour's
+// operand that a reading rule changes or that stands for a character, or
+// a token the buffer cuts), which the token-by-token loop plays.
+size_t show_text_spans(script_stream* s)
+{
+    size_t buffered;
+    const uint8_t* bytes = peek_script_bytes(s, &buffered);
+    text_span spans[SPANS_MAX];
+    size_t count = 0;
+    int16_t colors[2] = {TEXT_SPAN_KEEP, TEXT_SPAN_KEEP}; // text, background: set before the next text
+    size_t at = 0;
+    while (at < buffered && count < SPANS_MAX) {
+        span_byte kind = SPAN_BYTES.of[bytes[at]];
+        if (kind == SPAN_TEXT) {
+            size_t taken = count_run_text(bytes + at, buffered - at);
+            spans[count++] = text_span{colors[0], colors[1], reinterpret_cast<const char*>(bytes + at), taken};
+            colors[0] = colors[1] = TEXT_SPAN_KEEP;
+            at += taken;
+            continue;
+        }
+        if (kind == SPAN_STOP || at + 1 == buffered)
+            break;
+        int which = kind - SPAN_TEXT_COLOR;
+        int16_t color = SPAN_BYTES.colors[which][bytes[at + 1]];
+        if (color == TEXT_SPAN_KEEP)
+            break;
+        colors[which] = color;
+        at += 2;
+    }
+    if (colors[0] != TEXT_SPAN_KEEP || colors[1] != TEXT_SPAN_KEEP)
+        spans[count++] = text_span{colors[0], colors[1], nullptr, 0};
+    if (count > 0)
+        out_text_spans(spans, count);
+    skip_script_bytes(s, at);
+    return at;
 }
 
 // A text byte with a rule of its own, or any other one by one.
@@ -274,11 +360,11 @@ run_command(player_state* p, const script_step& step, uint64_t command_at, int16
         get_key();
         return COMMAND_GO_ON;
     case SC_BACK_COLOR:
-        set_bk_color(static_cast<int32_t>(operand - 1));
+        set_bk_color(get_step_color(step));
         return COMMAND_GO_ON;
     case SC_TEXT_COLOR:
     default:
-        set_text_color(static_cast<int16_t>(operand - 1));
+        set_text_color(get_step_color(step));
         return COMMAND_GO_ON;
     }
 }
@@ -309,6 +395,8 @@ int16_t play_open_script(player_state* p, const char* file_name)
     p->file_name = file_name;
     script_stream* s = &p->script;
     for (;;) {
+        if (show_text_spans(s) > 0)
+            continue;
         int b = read_script_byte(s);
         if (b != SCRIPT_EOF && is_plain_text(b)) {
             show_text_run(s, b);

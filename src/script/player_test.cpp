@@ -380,6 +380,28 @@ TEST_F(PlayerTest, ReadingRulesHoldAcrossABufferRefill)
     }
 }
 
+TEST_F(PlayerTest, ColourCommandsHoldAcrossABufferRefill)
+{
+    // Runs of text and colour commands are taken from the buffer at once:
+    // put the refill (after 65536 bytes) at every byte of colour commands,
+    // a colour whose operand is a CR LF (read as one LF: colour 9) and one
+    // whose operand stands for a character, with NULs (which show nothing)
+    // before them.
+    const std::string tail = "X" TEXT "\x05" BACK "\x03"
+                             "Y" TEXT "\r\n"
+                             "W" TEXT "!"
+                             "Z";
+    for (size_t before = 1; before <= tail.size(); ++before) {
+        SCOPED_TRACE(before);
+        start_screen_model(25, 80);
+        EXPECT_EQ(play(std::string(65536 - before, '\0') + tail), 0);
+        EXPECT_EQ(row_text(1), "XYW!Z");
+        const uint8_t attrs[] = {0x07, 0x24, 0x29, 0x29, 0x29}; // 7 on 0, 4 on 2, 9 on 2
+        for (int16_t c = 1; c <= 5; ++c)
+            EXPECT_EQ(read_text_cell(1, c).attr, attrs[c - 1]) << c;
+    }
+}
+
 TEST_F(PlayerTest, TextScrollsAtTheBottomRightCell)
 {
     start_screen_model(3, 4);

@@ -32,6 +32,13 @@ constexpr int SCRIPT_CR = 0x0D;       // column 1 of the same row; before a LF, 
 constexpr int SCRIPT_END_BYTE = 0x1A; // Ctrl-Z: the first one ends the script where it is read
 constexpr int SCRIPT_TAB_SPACES = 8;
 
+// Whether the reading rules read the file's byte b as itself wherever it
+// stands: any byte but CR and 0x1A.
+__attribute__((always_inline)) constexpr bool reads_as_itself(int b)
+{
+    return b != SCRIPT_CR && b != SCRIPT_END_BYTE;
+}
+
 // Whether the file's byte b, with next after it (SCRIPT_EOF: none), reads as
 // one line end with it: CR LF, which reads as LF.
 constexpr bool is_line_end_pair(int b, int next)

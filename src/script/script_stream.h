@@ -93,7 +93,7 @@ __attribute__((always_inline)) inline int read_script_byte(script_stream* s)
 {
     if (s->put_back < 0 && s->position < s->length) {
         uint8_t b = s->buffer[s->position];
-        if (b != SCRIPT_CR && b != SCRIPT_END_BYTE) {
+        if (reads_as_itself(b)) {
             ++s->position;
             return b;
         }

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cp437/cp437.h"
+#include "printable_ascii.h"
 #include "screen/model/graphics_model.h"
 #include "screen/present/terminal_colors.h"
 #include "screen/terminal/escapes.h"
@@ -29,9 +31,65 @@ constexpr uint8_t TEXT_DEFAULT_ATTR = 0x07; // the text mode's colours when set:
 // two colours, copied 32 bytes each, and blink.
 constexpr size_t SGR_CHANGE_MAX = 64;
 
-// The most bytes of text one glyph run takes: the colours before it and
-// its UTF-8 fit the output buffer.
-constexpr size_t GLYPH_RUN_MAX = (TERM_OUTPUT_CAPACITY - SGR_CHANGE_MAX - GLYPH_WRITE_SLACK) / 4;
+// The bytes past the UTF-8 of a run of glyphs that put_glyph_utf8 may
+// write over: it stores sixteen at a time, the last of a run too.
+constexpr size_t GLYPH_WRITE_SLACK = 16;
+
+// A glyph run's colours and UTF-8, 4 bytes stored for each glyph, fit the
+// output buffer: a run is at most a row.
+static_assert(SGR_CHANGE_MAX + 4 * static_cast<size_t>(TEXT_MAX_COLUMNS) + GLYPH_WRITE_SLACK <= TERM_OUTPUT_CAPACITY,
+              "a row of glyphs fits the output buffer");
+
+// The UTF-8 form of every byte's glyph.
+struct glyph_utf8_table {
+    uint8_t length[256]; // 1..3
+    char bytes[256][4];
+};
+
+glyph_utf8_table make_glyph_utf8_table()
+{
+    glyph_utf8_table table = {};
+    for (int b = 0; b < 256; ++b)
+        table.length[b] = static_cast<uint8_t>(encode_cp437_utf8(static_cast<uint8_t>(b), table.bytes[b]));
+    return table;
+}
+
+const glyph_utf8_table GLYPH_UTF8 = make_glyph_utf8_table();
+
+// Write the UTF-8 of count (1 or more) glyphs of text (TEXT_WALK_SLACK bytes
+// after them readable) at out, and return where it ends; up to
+// GLYPH_WRITE_SLACK bytes after the end are written over.  Printable ASCII
+// is its own UTF-8: each block of sixteen is stored whole, and each other
+// glyph's UTF-8 goes in after as many of them as come before it.
+__attribute__((always_inline)) inline char* put_glyph_utf8(char* out, const uint8_t* text, size_t count)
+{
+#ifdef __SSE2__
+    const uint8_t* end = text + count;
+    for (const uint8_t* block = text; block < end; block += 16) {
+        size_t size = end - block < 16 ? static_cast<size_t>(end - block) : 16;
+        unsigned others = ~printable_ascii_mask(load_ascii_block(block)) & (0xFFFFu >> (16 - size));
+        size_t at = 0;
+        while (others != 0) {
+            size_t other = static_cast<size_t>(__builtin_ctz(others));
+            others &= others - 1;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), load_ascii_block(block + at));
+            out += other - at;
+            uint8_t b = block[other];
+            std::memcpy(out, GLYPH_UTF8.bytes[b], 4);
+            out += GLYPH_UTF8.length[b];
+            at = other + 1;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), load_ascii_block(block + at));
+        out += size - at;
+    }
+#else
+    for (size_t i = 0; i < count; ++i) {
+        std::memcpy(out, GLYPH_UTF8.bytes[text[i]], 4);
+        out += GLYPH_UTF8.length[text[i]];
+    }
+#endif
+    return out;
+}
 
 // What the text presenter may have in force when the terminal is given back:
 // colours, and a cursor hidden by anything before; the cursor move to a
@@ -69,11 +127,9 @@ struct text_presenter {
     int undo_place;        // the undo's place on the terminal's stack; -1 none
     int16_t undo_row;      // 1..rows+1: the row the undo leaves the cursor on;
                            // rows+1 is the bottom row, scrolled up
-    size_t glyph_prefix;   // 0..SGR_CHANGE_MAX: the bytes begin_glyph_output
-                           // wrote before the glyphs' room, committed with them
 };
 
-text_presenter g_text = {false, false, false, false, 1, 1, -1, SGR_DEPTH_16, false, false, 1, 1, 0, -1, 0, 0};
+text_presenter g_text = {false, false, false, false, 1, 1, -1, SGR_DEPTH_16, false, false, 1, 1, 0, -1, 0};
 
 // The SGR parameters that select one colour, such as "38;2;170;85;0" or
 // "94", and the separator after them, in 32 bytes that are copied whole.
@@ -129,7 +185,7 @@ inline char* put_sgr_param(char* p, const sgr_param& param)
 // (sgr_depth): only the parts that differ, text colour, background and blink
 // ("5" on, "25" off), in one sequence.  out has room for SGR_CHANGE_MAX
 // bytes.  Returns the length; 0 when nothing differs.
-size_t build_sgr_change(int from, uint8_t to, int depth, char* out)
+__attribute__((always_inline)) inline size_t build_sgr_change(int from, uint8_t to, int depth, char* out)
 {
     unsigned changed = from < 0 ? 0xFFu : static_cast<unsigned>(from ^ to);
     if (changed == 0)
@@ -339,8 +395,8 @@ int to_sgr_depth(int color_depth)
 
 void start_text_presenter(bool shown, int color_depth)
 {
-    g_text = text_presenter{
-        shown, false, false, false, 1, 1, -1, to_sgr_depth(color_depth), false, false, 1, 1, 0, -1, 0, 0};
+    g_text =
+        text_presenter{shown, false, false, false, 1, 1, -1, to_sgr_depth(color_depth), false, false, 1, 1, 0, -1, 0};
     if (shown)
         g_text.undo_place = push_terminal_undo(TEXT_UNDO, "");
 }
@@ -387,66 +443,69 @@ void assume_text_cursor(const adapter_model& m)
     follow_exit_row();
 }
 
-glyph_output begin_glyph_output(const adapter_model& m, size_t count)
+namespace {
+
+// The text scrolled up a row, the text in attribute attr, on a terminal of
+// rows x columns: the terminal scrolls too, the new row in the background
+// colour.
+void send_scroll(int16_t rows, int16_t columns, uint8_t attr)
 {
-    g_text.rows = m.rows;
-    g_text.columns = m.columns;
-    send_cursor(m.row, m.column);
-    // Room for the colours, then for the longest glyphs, 4 bytes stored for
-    // each, as far as the row's end.
-    size_t limit = count < GLYPH_RUN_MAX ? count : GLYPH_RUN_MAX;
-    size_t room = static_cast<size_t>(m.columns - m.column + 1);
-    char* bytes = reserve_terminal_output(SGR_CHANGE_MAX + 4 * (limit < room ? limit : room) + GLYPH_WRITE_SLACK);
+    // On the bottom row, the cursor waiting to wrap after its last cell
+    // goes to column 1 with the CR (but for a row of one cell, as in
+    // send_new_cursor); from anywhere else it is moved to the bottom row
+    // first.  The erase makes the new row take the background colour on
+    // terminals that scroll in their default colour.
+    if (!g_text.wrap_pending || g_text.cursor_row != rows || columns == 1)
+        send_cursor(rows, g_text.cursor_known ? g_text.cursor_column : 1);
+    send_attr(attr);
+    // Into the buffer's room, a copy of known size: a scroll comes at
+    // nearly every line.
+    std::memcpy(reserve_terminal_output(sizeof SEQ_SCROLL_LINE - 1), SEQ_SCROLL_LINE, sizeof SEQ_SCROLL_LINE - 1);
+    commit_terminal_output(sizeof SEQ_SCROLL_LINE - 1);
+    place_cursor(rows, 1);
+    note_scroll();
+    follow_exit_row();
+}
+
+} // namespace
+
+text_follower follow_text(const adapter_model& m)
+{
+    follow_size(m);
+    return text_follower{m.rows, m.columns};
+}
+
+void text_follower::show_glyphs(const uint8_t* text, size_t count, int16_t row, int16_t column, bool row_ended,
+                                uint8_t attr)
+{
+    send_cursor(row, column);
     // The colours go straight into the room, the glyphs after them.
-    uint8_t attr = get_text_attribute(m);
+    char* room = reserve_terminal_output(SGR_CHANGE_MAX + 4 * count + GLYPH_WRITE_SLACK);
     size_t colors = 0;
     if (g_text.attr != attr) {
-        colors = build_sgr_change(g_text.attr, attr, g_text.depth, bytes);
+        colors = build_sgr_change(g_text.attr, attr, g_text.depth, room);
         g_text.attr = attr;
         g_text.own_colors = false;
     }
-    g_text.glyph_prefix = colors;
-    return glyph_output{bytes + colors, limit};
-}
-
-void end_glyph_output(const glyph_run& run)
-{
-    commit_terminal_output(g_text.glyph_prefix + run.utf8_length);
-    if (run.drawn == 0)
-        return;
-    g_text.cursor_column = static_cast<int16_t>(g_text.cursor_column + run.drawn);
+    char* end = put_glyph_utf8(room + colors, text, count);
+    commit_terminal_output(static_cast<size_t>(end - room));
+    g_text.cursor_column = static_cast<int16_t>(g_text.cursor_column + count);
     if (g_text.cursor_row > g_text.lowest_row) {
         g_text.lowest_row = g_text.cursor_row;
         follow_exit_row();
     }
     // The terminal now waits to wrap at the last column; where it puts the
     // cursor next differs between terminals, so it is placed again.
-    if (run.row_ended) {
+    if (row_ended) {
         g_text.cursor_known = false;
         g_text.wrap_pending = true;
-        g_text.cursor_column = g_text.columns;
+        g_text.cursor_column = columns;
     }
 }
 
-void show_text_scroll(const adapter_model& m)
+void text_follower::show_scroll(uint8_t attr)
 {
-    if (!g_text.shown)
-        return;
-    follow_size(m);
-    // On the bottom row, the cursor waiting to wrap after its last cell
-    // goes to column 1 with the CR (but for a row of one cell, as above);
-    // from anywhere else it is moved to the bottom row first.  The erase makes the new row take the background
-    // colour on terminals that scroll in their default colour.
-    if (!g_text.wrap_pending || g_text.cursor_row != m.rows || m.columns == 1)
-        send_cursor(m.rows, g_text.cursor_known ? g_text.cursor_column : 1);
-    send_attr(get_text_attribute(m));
-    // Into the buffer's room, a copy of known size: a scroll comes at
-    // nearly every line.
-    std::memcpy(reserve_terminal_output(sizeof SEQ_SCROLL_LINE - 1), SEQ_SCROLL_LINE, sizeof SEQ_SCROLL_LINE - 1);
-    commit_terminal_output(sizeof SEQ_SCROLL_LINE - 1);
-    place_cursor(m.rows, 1);
-    note_scroll();
-    follow_exit_row();
+    send_scroll(rows, columns, attr);
 }
 
 void show_text_clear(const adapter_model& m)

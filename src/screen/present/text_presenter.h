@@ -43,20 +43,20 @@ void note_standard_output(const adapter_model& m, const char* text, size_t lengt
 // The terminal's cursor stands at the model's text position.
 void assume_text_cursor(const adapter_model& m);
 
-// Room in the terminal's output for the glyphs of a run about to be drawn at
-// the model's text position, after the cursor move and the colours it needs.
-struct glyph_output {
-    char* bytes;  // 4 bytes for each byte of the run that fits the row
-    size_t limit; // bytes of text the run may take, 1..count
+// What shows text as the model draws it (draw_text's follow): each run of
+// glyphs as UTF-8 after the cursor move and the colours it needs, each
+// scroll at once, the new row in the background colour.
+struct text_follower {
+    int16_t rows; // the text mode's, as the walk of the text takes them
+    int16_t columns;
+
+    void show_glyphs(const uint8_t* text, size_t count, int16_t row, int16_t column, bool row_ended, uint8_t attr);
+    void show_scroll(uint8_t attr);
 };
-glyph_output begin_glyph_output(const adapter_model& m, size_t count);
 
-// The run was drawn, its UTF-8 written into the room: send it.
-void end_glyph_output(const glyph_run& run);
-
-// The text scrolled up a row: the terminal scrolls too, at once, the new
-// row in the background colour.
-void show_text_scroll(const adapter_model& m);
+// The follower of text about to be drawn in the model m, where a terminal
+// shows the text.
+text_follower follow_text(const adapter_model& m);
 
 // The text was cleared in the background colour, the position homed; but
 // in the terminal's own colours while the text mode's, 7 on 0, have stood
