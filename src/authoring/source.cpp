@@ -1179,22 +1179,6 @@ void fill_window(dumper* d)
     }
 }
 
-// The UTF-8 form of each byte's glyph.
-struct glyph_table {
-    char text[256][4];
-    uint8_t length[256]; // 1..3
-};
-
-glyph_table make_glyph_table()
-{
-    glyph_table t = {};
-    for (int b = 0; b < 256; ++b)
-        t.length[b] = static_cast<uint8_t>(encode_cp437_utf8(static_cast<uint8_t>(b), t.text[b]));
-    return t;
-}
-
-const glyph_table GLYPHS_UTF8 = make_glyph_table();
-
 // True for the script bytes that dump writes as their glyph with no rule of
 // their own: plain script bytes but a line end and '{'.
 bool is_plain_dump_byte(unsigned char c)
@@ -1420,7 +1404,7 @@ size_t dump_text(dumper* d, int b)
         return 1;
     }
     flush_raw(d);
-    put(d, GLYPHS_UTF8.text[b], GLYPHS_UTF8.length[b]);
+    put(d, CP437_UTF8.bytes[b], CP437_UTF8.length[b]);
     return 1;
 }
 
@@ -1442,8 +1426,8 @@ int dump_script_file(input_source* source, output_file* out, std::string* error)
                 unsigned char c = static_cast<unsigned char>(d.window[d.position]);
                 if (!is_plain_dump_byte(c))
                     break;
-                std::memcpy(d.gathered + d.gathered_length, GLYPHS_UTF8.text[c], 4);
-                d.gathered_length += GLYPHS_UTF8.length[c];
+                std::memcpy(d.gathered + d.gathered_length, CP437_UTF8.bytes[c], 4);
+                d.gathered_length += CP437_UTF8.length[c];
                 ++d.position;
             }
             if (d.gathered_length >= CHUNK)

@@ -261,3 +261,17 @@ const uint16_t CP437_GLYPHS[256] = {
     0x25A0, // 0xFE BLACK SQUARE
     0x00A0, // 0xFF NO-BREAK SPACE
 };
+
+namespace {
+
+cp437_utf8_table make_cp437_utf8_table()
+{
+    cp437_utf8_table table = {};
+    for (int b = 0; b < 256; ++b)
+        table.length[b] = static_cast<uint8_t>(encode_cp437_utf8(static_cast<uint8_t>(b), table.bytes[b]));
+    return table;
+}
+
+} // namespace
+
+const cp437_utf8_table CP437_UTF8 = make_cp437_utf8_table();

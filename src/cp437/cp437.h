@@ -26,3 +26,12 @@ inline size_t encode_cp437_utf8(uint8_t b, char* out)
     out[2] = static_cast<char>(0x80 | (u & 0x3F));
     return 3;
 }
+
+// The UTF-8 form of every byte's glyph, four bytes stored for each (those
+// past its length 0), for loops that copy four bytes and move on by the
+// length.
+struct cp437_utf8_table {
+    char bytes[256][4];
+    uint8_t length[256]; // 1..3
+};
+extern const cp437_utf8_table CP437_UTF8;

@@ -40,22 +40,6 @@ constexpr size_t GLYPH_WRITE_SLACK = 16;
 static_assert(SGR_CHANGE_MAX + 4 * static_cast<size_t>(TEXT_MAX_COLUMNS) + GLYPH_WRITE_SLACK <= TERM_OUTPUT_CAPACITY,
               "a row of glyphs fits the output buffer");
 
-// The UTF-8 form of every byte's glyph.
-struct glyph_utf8_table {
-    uint8_t length[256]; // 1..3
-    char bytes[256][4];
-};
-
-glyph_utf8_table make_glyph_utf8_table()
-{
-    glyph_utf8_table table = {};
-    for (int b = 0; b < 256; ++b)
-        table.length[b] = static_cast<uint8_t>(encode_cp437_utf8(static_cast<uint8_t>(b), table.bytes[b]));
-    return table;
-}
-
-const glyph_utf8_table GLYPH_UTF8 = make_glyph_utf8_table();
-
 // Write the UTF-8 of count (1 or more) glyphs of text (TEXT_WALK_SLACK bytes
 // after them readable) at out, and return where it ends; up to
 // GLYPH_WRITE_SLACK bytes after the end are written over.  Printable ASCII
@@ -75,8 +59,8 @@ __attribute__((always_inline)) inline char* put_glyph_utf8(char* out, const uint
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out), load_ascii_block(block + at));
             out += other - at;
             uint8_t b = block[other];
-            std::memcpy(out, GLYPH_UTF8.bytes[b], 4);
-            out += GLYPH_UTF8.length[b];
+            std::memcpy(out, CP437_UTF8.bytes[b], 4);
+            out += CP437_UTF8.length[b];
             at = other + 1;
         }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), load_ascii_block(block + at));
@@ -84,8 +68,8 @@ __attribute__((always_inline)) inline char* put_glyph_utf8(char* out, const uint
     }
 #else
     for (size_t i = 0; i < count; ++i) {
-        std::memcpy(out, GLYPH_UTF8.bytes[text[i]], 4);
-        out += GLYPH_UTF8.length[text[i]];
+        std::memcpy(out, CP437_UTF8.bytes[text[i]], 4);
+        out += CP437_UTF8.length[text[i]];
     }
 #endif
     return out;
