@@ -381,35 +381,47 @@ void bench_stb(benchmark::State& state, size_t index)
     set_pixel_counters(state, b.picture);
 }
 
-#ifdef ZOREK_WITH_WUFFS
-void bench_wuffs(benchmark::State& state, size_t index)
+#if defined(ZOREK_WITH_WUFFS) || defined(ZOREK_WITH_NSGIF)
+// An optional peer, built from the sources given to make bench: decode
+// (the whole picture into frame_size bytes; 0 on success) each iteration.
+void bench_peer(benchmark::State& state,
+                size_t index,
+                int (*decode)(const uint8_t*, size_t, uint8_t*, size_t),
+                size_t frame_size,
+                const char* failure)
 {
     const bench_picture& b = g_pictures[index];
-    std::vector<uint8_t> frame(WUFFS_PEER_PALETTE_SIZE + static_cast<size_t>(b.picture.width) * b.picture.height);
+    std::vector<uint8_t> frame(frame_size);
     for (auto _ : state) {
-        if (wuffs_peer_decode(b.gif.data(), b.gif.size(), frame.data(), frame.size()) != 0) {
-            state.SkipWithError("Wuffs failed");
+        if (decode(b.gif.data(), b.gif.size(), frame.data(), frame.size()) != 0) {
+            state.SkipWithError(failure);
             break;
         }
         benchmark::DoNotOptimize(frame.data());
     }
     set_pixel_counters(state, b.picture);
 }
+
+// The pixels of picture index.
+size_t count_pixels(size_t index)
+{
+    return static_cast<size_t>(g_pictures[index].picture.width) * g_pictures[index].picture.height;
+}
+#endif
+
+#ifdef ZOREK_WITH_WUFFS
+// Wuffs writes the palette, then one index a pixel.
+void bench_wuffs(benchmark::State& state, size_t index)
+{
+    bench_peer(state, index, wuffs_peer_decode, WUFFS_PEER_PALETTE_SIZE + count_pixels(index), "Wuffs failed");
+}
 #endif
 
 #ifdef ZOREK_WITH_NSGIF
+// libnsgif writes four bytes a pixel.
 void bench_nsgif(benchmark::State& state, size_t index)
 {
-    const bench_picture& b = g_pictures[index];
-    std::vector<uint8_t> frame(4 * static_cast<size_t>(b.picture.width) * b.picture.height);
-    for (auto _ : state) {
-        if (nsgif_peer_decode(b.gif.data(), b.gif.size(), frame.data(), frame.size()) != 0) {
-            state.SkipWithError("libnsgif failed");
-            break;
-        }
-        benchmark::DoNotOptimize(frame.data());
-    }
-    set_pixel_counters(state, b.picture);
+    bench_peer(state, index, nsgif_peer_decode, 4 * count_pixels(index), "libnsgif failed");
 }
 #endif
 
