@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cp437/cp437.h"
 #include "screen/model/text_model.h"
 #include "screen/screen.h"
 
@@ -310,6 +311,43 @@ TEST_F(TerminalWriterTest, LongRunsMatchTheModelWhereverAGlyphOrLineEndFalls)
             EXPECT_NE(shown.find(text.substr(at + 1, second - at - 1)), std::string::npos) << at;
             if (second < text.size()) {
                 EXPECT_NE(shown.find("\u2502" + text.substr(second + 1)), std::string::npos) << at;
+            }
+        }
+    }
+}
+
+TEST_F(TerminalWriterTest, GlyphsAreTheirUtf8HoweverManyOthersShareABlock)
+{
+    // Glyphs that are not their own UTF-8 at every place of a run of up to
+    // 40 on one row: none, one, two side by side, two at a block's ends,
+    // three, and all of them.
+    struct {
+        const char* name;
+        std::vector<size_t> at; // places of 0xC9 in the run; empty with all set: every glyph
+        bool all;
+    } patterns[] = {
+        {"none", {}, false}, {"one", {0}, false}, {"two side by side", {0, 1}, false},
+        {"two at a block's ends", {0, 15}, false}, {"three", {0, 2, 9}, false}, {"all", {}, true},
+    };
+    for (const auto& pattern : patterns) {
+        for (size_t length = 1; length <= 40; ++length) {
+            for (size_t shift = 0; shift < length; ++shift) {
+                std::string text(length, 'a');
+                for (size_t i = 0; i < length; ++i)
+                    text[i] = pattern.all ? static_cast<char>(0xB0 + i % 16) : static_cast<char>('A' + i % 26);
+                for (size_t at : pattern.at)
+                    if (shift + at < length)
+                        text[shift + at] = '\xC9';
+                restart(25, 80, 24);
+                out_text(text.c_str());
+                std::string expected;
+                for (char c : text) {
+                    uint8_t b = static_cast<uint8_t>(c);
+                    expected.append(reinterpret_cast<const char*>(CP437_UTF8.bytes[b]), CP437_UTF8.length[b]);
+                }
+                bool stray = false;
+                ASSERT_EQ(text_outside_sequences(sent(), &stray), expected)
+                    << pattern.name << ", length " << length << ", from " << shift;
             }
         }
     }

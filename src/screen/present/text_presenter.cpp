@@ -40,32 +40,57 @@ constexpr size_t GLYPH_WRITE_SLACK = 16;
 static_assert(SGR_CHANGE_MAX + 4 * static_cast<size_t>(TEXT_MAX_COLUMNS) + GLYPH_WRITE_SLACK <= TERM_OUTPUT_CAPACITY,
               "a row of glyphs fits the output buffer");
 
+#ifdef __SSE2__
+// Write the UTF-8 of the size (1..16) glyphs at block (sixteen bytes
+// readable) at out, and return where it ends; up to GLYPH_WRITE_SLACK bytes
+// after the end are written over.  Printable ASCII is its own UTF-8: the
+// block is stored whole, and each other glyph's UTF-8 goes in after as many
+// of them as come before it.  A block with one other glyph at most, as text
+// has most of them, takes no branch on where or whether it is: a branch
+// there that goes either way from one block to the next costs more than the
+// rest of the block.
+__attribute__((always_inline)) inline char* put_block_utf8(char* out, const uint8_t* block, size_t size)
+{
+    __m128i bytes = load_ascii_block(block);
+    unsigned others = ~printable_ascii_mask(bytes) & (0xFFFFu >> (16 - size));
+    // The first other glyph, or size (a byte of the slack) where none.
+    size_t at = static_cast<size_t>(__builtin_ctz(others | (1u << size)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+    out += at;
+    if ((others & (others - 1)) == 0) {
+        // 1 for the other glyph, 0 for none; as a mask, all ones or none.
+        size_t taken = static_cast<size_t>(others != 0);
+        uint8_t b = block[at];
+        std::memcpy(out, CP437_UTF8.bytes[b], 4);
+        out += CP437_UTF8.length[b] & (0 - taken);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), load_ascii_block(block + at + taken));
+        return out + (size - at - taken);
+    }
+    while (others != 0) {
+        size_t other = static_cast<size_t>(__builtin_ctz(others));
+        others &= others - 1;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), load_ascii_block(block + at));
+        out += other - at;
+        uint8_t b = block[other];
+        std::memcpy(out, CP437_UTF8.bytes[b], 4);
+        out += CP437_UTF8.length[b];
+        at = other + 1;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), load_ascii_block(block + at));
+    return out + (size - at);
+}
+#endif
+
 // Write the UTF-8 of count (1 or more) glyphs of text (TEXT_WALK_SLACK bytes
 // after them readable) at out, and return where it ends; up to
-// GLYPH_WRITE_SLACK bytes after the end are written over.  Printable ASCII
-// is its own UTF-8: each block of sixteen is stored whole, and each other
-// glyph's UTF-8 goes in after as many of them as come before it.
+// GLYPH_WRITE_SLACK bytes after the end are written over.  Sixteen glyphs a
+// step.
 __attribute__((always_inline)) inline char* put_glyph_utf8(char* out, const uint8_t* text, size_t count)
 {
 #ifdef __SSE2__
     const uint8_t* end = text + count;
-    for (const uint8_t* block = text; block < end; block += 16) {
-        size_t size = end - block < 16 ? static_cast<size_t>(end - block) : 16;
-        unsigned others = ~printable_ascii_mask(load_ascii_block(block)) & (0xFFFFu >> (16 - size));
-        size_t at = 0;
-        while (others != 0) {
-            size_t other = static_cast<size_t>(__builtin_ctz(others));
-            others &= others - 1;
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), load_ascii_block(block + at));
-            out += other - at;
-            uint8_t b = block[other];
-            std::memcpy(out, CP437_UTF8.bytes[b], 4);
-            out += CP437_UTF8.length[b];
-            at = other + 1;
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), load_ascii_block(block + at));
-        out += size - at;
-    }
+    for (const uint8_t* block = text; block < end; block += 16)
+        out = put_block_utf8(out, block, end - block < 16 ? static_cast<size_t>(end - block) : 16);
 #else
     for (size_t i = 0; i < count; ++i) {
         std::memcpy(out, CP437_UTF8.bytes[text[i]], 4);
