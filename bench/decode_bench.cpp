@@ -558,9 +558,10 @@ int main(int argc, char** argv)
         std::string name = g_pictures[i].name;
         // Medians of three short runs, and bench/run-bench.sh takes the
         // median of its rounds of this program: the figures are compared with
-        // each other, a busy machine spoils single runs, and one process's
-        // layout of its code and data in memory makes the decoder up to a
-        // quarter faster or slower for all its runs.
+        // each other, and a busy machine spoils single runs; the machine
+        // also switches between two speeds for seconds at a time (the photo's
+        // decode took 1.9 and 3.3 ns/pixel by turns in one process), which
+        // the decoders' repetitions in random order share alike.
         for (const bench_decoder& decoder : DECODERS) {
             benchmark::RegisterBenchmark((name + "/" + decoder.name).c_str(), decoder.run, i)
                 ->Unit(benchmark::kMillisecond)

@@ -15,10 +15,10 @@
 #
 # Decoding runs in ROUNDS rounds (5), placing in three times as many, each
 # build once a round, in an order that turns from round to round; their
-# figures are the medians of the rounds.  One process's layout in memory
-# makes the decoder or the placement up to a quarter faster or slower for
-# all of its runs, so that figures compared across builds come from several
-# processes of each.
+# figures are the medians of the rounds, each round a process of each build.
+# The builds are compared with the reference by their fastest runs of all
+# the rounds: this machine switches between two speeds for seconds at a
+# time, a process's runs falling in either (see AGAINST).
 #
 # The programs' own output goes to the terminal as they run and into each
 # DIR/bench-results/*.log; the table into the first DIR's
@@ -227,19 +227,26 @@ STATS='
 '
 
 # A row for each shipped build's time over the reference's, against the goal
-# of 1.1 (awk, with the build's figure, the reference's and its name).
+# of 1.1 (awk, with the build's fastest run of all the rounds and the
+# reference's, the reference's name, and the two builds' medians of the
+# rounds).  The fastest runs are compared: this machine switches between two
+# speeds for seconds at a time (the decoder of one binary in one process
+# took 1.9 and 3.3 ns/pixel on the photo by turns), and a build's five
+# rounds may fall mostly in either, so that their medians compare the
+# machine's speeds more than the builds.  The medians' ratio is shown
+# beside it.
 AGAINST='
-    function against(benchmark, build, name, ours, base, reference,    r) {
+    function against(benchmark, build, name, ours, base, reference, ours_median, base_median,    r) {
         r = ours / base
-        printf "TABLE|%s|%s|%s, against %s|%.2fx %s'"'"'s time (%.3f against %.3f ns/pixel)||<= 1.1x %s|%s (%.2fx)\n",
-            benchmark, build, name, reference, r, reference, ours, base, reference, r <= 1.1 ? "met" : "MISSED", r
+        printf "TABLE|%s|%s|%s, against %s|%.2fx %s'"'"'s time, fastest runs (%.3f against %.3f ns/pixel; medians of the rounds %.2fx)||<= 1.1x %s|%s (%.2fx)\n",
+            benchmark, build, name, reference, r, reference, ours, base, ours_median / base_median, reference, r <= 1.1 ? "met" : "MISSED", r
     }
 '
 
 # The decoding rows from each build's FIGURES lines (bench_decode, one a
 # picture a round): a row a picture and build, with each peer's time over
-# ours, every figure the median of the rounds; then each build's time over
-# the reference's.  Goals in every build but the reference: ahead of every
+# ours, every figure the median of the rounds; then each build's fastest run
+# over the reference's.  Goals in every build but the reference: ahead of every
 # peer on every picture; giflib's time over ours at least 10 on the screen
 # capture and 3 on the small photo; Wuffs' at least 1.2 on the photos, the
 # screen captures (the flat drawing and the text screen), 4096x4096 and the
@@ -267,6 +274,7 @@ decode_rows() {
                         split(f[k], kv, "=")
                         split(kv[2], v, "/")
                         runs[b, f[3], kv[1]] = runs[b, f[3], kv[1]] " " v[1]
+                        fastest[b, f[3], kv[1]] = fastest[b, f[3], kv[1]] " " v[2]
                     }
                 }
                 close(log_of[b])
@@ -311,7 +319,8 @@ decode_rows() {
                 printf "TABLE|Decoding|%s|%s|%.2f ns/pixel (ours alone)||||\n", build[ref], name, ns[ref, "decode_lzw"]
                 for (b = 1; b <= count; b++) {
                     if (b != ref && ns[b, "decode_lzw"] > 0)
-                        against("Decoding", build[b], name, ns[b, "decode_lzw"], ns[ref, "decode_lzw"], reference)
+                        against("Decoding", build[b], name, lowest(fastest[b, name, "decode_lzw"]),
+                                lowest(fastest[ref, name, "decode_lzw"]), reference, ns[b, "decode_lzw"], ns[ref, "decode_lzw"])
                 }
             }
         }
@@ -321,7 +330,7 @@ decode_rows() {
 # The placing rows from each build's FIGURES lines (bench_place, one a case
 # a round): a row a case and build, the median of the rounds and the fastest
 # run of all, against the case's goal where it has one; then each build's
-# time over the reference's.
+# fastest run over the reference's.
 place_rows() {
     local args=()
     mapfile -t args < <(logs_of place)
@@ -356,7 +365,8 @@ place_rows() {
                 if (!ref || ns[ref] <= 0) continue
                 for (b = 1; b <= count; b++) {
                     if (b != ref && ns[b] > 0)
-                        against("Placing", build[b], name, ns[b], ns[ref], reference)
+                        against("Placing", build[b], name, lowest(fastest[b, name]), lowest(fastest[ref, name]), reference,
+                                ns[b], ns[ref])
                 }
             }
         }
@@ -375,7 +385,7 @@ place_rows() {
         [ "${names[$i]}" = "$reference" ] && what="the micro benchmarks, for reference"
         echo "- ${names[$i]}: $(build_flags "${dirs[$i]}"): $what."
     done
-    echo "- Decoding and placing: the median of $ROUNDS and $PLACE_ROUNDS rounds, each build once a round."
+    echo "- Decoding and placing: the median of $ROUNDS and $PLACE_ROUNDS rounds, each build once a round; each shipped build against Release by the fastest run of all the rounds."
     echo
     echo "| Benchmark | Build | Case | Figure | Compared with | Goal | Result |"
     echo "|---|---|---|---|---|---|---|"
