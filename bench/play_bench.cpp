@@ -8,8 +8,11 @@
 // --data-dir=DIR), the same bytes on every run: lines of 60 to 100 characters
 // ending in CR LF, with a text colour (0xFE c, c 1..16) and a background
 // (0xFD c, c 1..8) every 20 to 40 characters.  The figures are medians of
-// five repetitions of two runs each, play's and cat's in random turns.  At the end, lines starting
-// with "TABLE|" give the figures for the summary table of bench/run-bench.sh.
+// five repetitions of two runs each, play's and cat's in random turns.  Beside them, in the same
+// turns, the floor of play's time: the script read as the player reads it (64 KiB at a time) and
+// its output, held in memory, written into the same kind of pipe, which is what playing costs
+// with no work between the reads and the writes.  At the end, lines starting with "TABLE|" give
+// the figures for the summary table of bench/run-bench.sh.
 //
 // Everything runs on one CPU, the one the benchmark started on: the player,
 // cat and the reader.  On several CPUs the time of a pipe's copy is mostly
@@ -20,6 +23,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -48,12 +52,14 @@ constexpr size_t SCRIPT_SIZE = size_t(64) << 20; // at least; it ends at a line 
 constexpr double GOAL_TIME_RATIO = 2.0;          // play time over cat time, at most
 constexpr int ROWS = 25;
 constexpr int COLUMNS = 80;
+constexpr size_t IO_BLOCK = size_t(1) << 16; // the floor's reads and writes, as the player's
 
 std::string g_data_dir = ZOREK_BENCH_DATA_DIR;
 std::string g_script_path;   // the script
 std::string g_rendered_path; // what play_script wrote for it
 uint64_t g_script_bytes = 0;
 uint64_t g_rendered_bytes = 0;
+std::vector<char> g_rendered; // the rendered file's bytes, for the floor
 
 // ---- the script -----------------------------------------------------------------
 
@@ -137,6 +143,30 @@ void capture_rendered()
     }
     close(fd);
     g_rendered_bytes = file_size(g_rendered_path);
+    g_rendered.resize(g_rendered_bytes);
+    FILE* in = fopen(g_rendered_path.c_str(), "rb");
+    if (in == nullptr || fread(g_rendered.data(), 1, g_rendered.size(), in) != g_rendered.size()) {
+        fprintf(stderr, "play_bench: cannot read %s back\n", g_rendered_path.c_str());
+        exit(1);
+    }
+    fclose(in);
+}
+
+// Write count bytes at bytes into fd, IO_BLOCK at a time; false when a write fails.
+bool write_blocks(int fd, const char* bytes, size_t count)
+{
+    while (count > 0) {
+        ssize_t n = write(fd, bytes, count < IO_BLOCK ? count : IO_BLOCK);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        bytes += n;
+        count -= size_t(n);
+    }
+    return true;
 }
 
 // ---- the benchmarks ---------------------------------------------------------------
@@ -193,6 +223,51 @@ void bench_cat(benchmark::State& state)
     state.SetBytesProcessed(int64_t(g_rendered_bytes) * state.iterations());
 }
 
+// The floor: the script read IO_BLOCK at a time, and after each read the
+// share of the output that the bytes read so far make, written from memory.
+void bench_floor(benchmark::State& state)
+{
+    pipe_drain drain;
+    uint64_t expected = 0;
+    std::vector<uint8_t> block(IO_BLOCK);
+    for (auto _ : state) {
+        int fd = open(g_script_path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            state.SkipWithError("cannot open the script");
+            return;
+        }
+        uint64_t read_bytes = 0;
+        size_t written = 0;
+        bool ok = true;
+        for (;;) {
+            ssize_t n = read(fd, block.data(), block.size());
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                ok = n == 0;
+                break;
+            }
+            read_bytes += uint64_t(n);
+            size_t due = size_t(g_rendered.size() * (read_bytes < g_script_bytes ? read_bytes : g_script_bytes) /
+                                g_script_bytes);
+            ok = write_blocks(drain.write_fd(), g_rendered.data() + written, due - written);
+            written = due;
+            if (!ok) {
+                break;
+            }
+        }
+        close(fd);
+        ok = ok && write_blocks(drain.write_fd(), g_rendered.data() + written, g_rendered.size() - written);
+        expected += g_rendered_bytes;
+        if (!ok || !drain.wait_for_bytes(expected)) {
+            state.SkipWithError("the floor's read or write failed");
+            return;
+        }
+    }
+    state.SetBytesProcessed(int64_t(g_script_bytes) * state.iterations());
+}
+
 class table_reporter : public benchmark::ConsoleReporter {
 public:
     // A reporter of our own does not read --benchmark_color: colours only on
@@ -231,6 +306,16 @@ void print_table()
            GOAL_TIME_RATIO,
            ratio <= GOAL_TIME_RATIO ? "met" : "MISSED",
            ratio);
+    double floor = g_seconds["play/floor"];
+    if (floor > 0) {
+        printf("TABLE|Playing|the floor: the script read and its output written from memory into the same pipe, one "
+               "CPU|%.0f ms|cat of the output: %.0f ms||%.2fx cat time, which leaves %.2fx cat time to the player, "
+               "the model and the presenter within the goal\n",
+               floor * 1e3,
+               cat * 1e3,
+               floor / cat,
+               GOAL_TIME_RATIO - floor / cat);
+    }
 }
 
 // Keep the benchmark, and the reader threads and cat that it starts later,
@@ -282,6 +367,12 @@ int main(int argc, char** argv)
         ->Repetitions(5)
         ->ReportAggregatesOnly(true);
     benchmark::RegisterBenchmark("play/cat_rendered", bench_cat)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(2)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark("play/floor", bench_floor)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Iterations(2)
