@@ -31,6 +31,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -360,24 +361,17 @@ int main(int argc, char** argv)
            g_script_path.c_str(),
            static_cast<unsigned long long>(g_script_bytes),
            static_cast<unsigned long long>(g_rendered_bytes));
-    benchmark::RegisterBenchmark("play/script_64MiB", bench_play)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->Iterations(2)
-        ->Repetitions(5)
-        ->ReportAggregatesOnly(true);
-    benchmark::RegisterBenchmark("play/cat_rendered", bench_cat)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->Iterations(2)
-        ->Repetitions(5)
-        ->ReportAggregatesOnly(true);
-    benchmark::RegisterBenchmark("play/floor", bench_floor)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->Iterations(2)
-        ->Repetitions(5)
-        ->ReportAggregatesOnly(true);
+    // Five repetitions of two runs each, in random turns with the others.
+    const std::pair<const char*, void (*)(benchmark::State&)> benchmarks[] = {
+        {"play/script_64MiB", bench_play}, {"play/cat_rendered", bench_cat}, {"play/floor", bench_floor}};
+    for (const auto& [name, run] : benchmarks) {
+        benchmark::RegisterBenchmark(name, run)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(2)
+            ->Repetitions(5)
+            ->ReportAggregatesOnly(true);
+    }
     table_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     print_table();
