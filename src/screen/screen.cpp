@@ -93,18 +93,23 @@ inline void follow_terminal_size()
         resize_to_terminal();
 }
 
+// The colours that span sets before its text.
+inline void take_span_colors(const text_span& span)
+{
+    if (span.text_color != TEXT_SPAN_KEEP)
+        change_text_color(&g_screen.adapter, span.text_color);
+    if (span.bk_color != TEXT_SPAN_KEEP)
+        change_bk_color(&g_screen.adapter, span.bk_color);
+}
+
 // Draw the text of each span in turn in its colours, in the text mode,
 // into the model's cells and onto what follow shows them on.
 template <typename Follow>
 void draw_text_spans(const text_span* spans, size_t count, Follow& follow)
 {
     for (size_t i = 0; i < count; ++i) {
-        const text_span& span = spans[i];
-        if (span.text_color != TEXT_SPAN_KEEP)
-            change_text_color(&g_screen.adapter, span.text_color);
-        if (span.bk_color != TEXT_SPAN_KEEP)
-            change_bk_color(&g_screen.adapter, span.bk_color);
-        draw_text(&g_screen.adapter, reinterpret_cast<const uint8_t*>(span.text), span.count, follow);
+        take_span_colors(spans[i]);
+        draw_text(&g_screen.adapter, reinterpret_cast<const uint8_t*>(spans[i].text), spans[i].count, follow);
     }
 }
 
@@ -399,12 +404,8 @@ void out_text_spans(const text_span* spans, size_t count)
     // The colours of the spans before the first text; a text mode takes
     // it and the rest in one go, the checks before text done once.
     size_t first = 0;
-    for (; first < count && (spans[first].count == 0 || g_screen.adapter.mode != DEFAULT_MODE); ++first) {
-        if (spans[first].text_color != TEXT_SPAN_KEEP)
-            change_text_color(&g_screen.adapter, spans[first].text_color);
-        if (spans[first].bk_color != TEXT_SPAN_KEEP)
-            change_bk_color(&g_screen.adapter, spans[first].bk_color);
-    }
+    for (; first < count && (spans[first].count == 0 || g_screen.adapter.mode != DEFAULT_MODE); ++first)
+        take_span_colors(spans[first]);
     if (first == count)
         return;
     note_text_operation();
